@@ -1,0 +1,104 @@
+#ifndef TESTS_SUPPORT_FAKE_CAMERA_H_
+#define TESTS_SUPPORT_FAKE_CAMERA_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// One HTTP request as the fake camera received it.
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // request target exactly as sent, query included
+  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  std::string body;
+  bool authenticated = false;  // carried a valid digest response
+  std::chrono::steady_clock::time_point received;
+
+  // Path part of the target (before any '?').
+  std::string path() const;
+  // First header of that name (case-insensitive), or "" when absent.
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const;
+};
+
+// What the camera does with an authenticated request.
+enum class Behaviour {
+  kAnswer,  // send status and body
+  kHang,    // read the request, never answer (until the client goes away)
+  kClose,   // close the connection without answering
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/xml";
+  Behaviour behaviour = Behaviour::kAnswer;
+  std::chrono::milliseconds delay{0};  // before answering
+};
+
+// A real HTTP/1.1 server on port 80 of a loopback address, with digest
+// authentication (MD5, qop="auth"). Every request without valid credentials
+// gets 401 with a challenge; authenticated ones get the scripted reply.
+// Each answer goes out in one write with TCP_NODELAY set.
+class FakeCamera {
+ public:
+  // Binds address:80 and starts serving; throws std::runtime_error when the
+  // address cannot be bound.
+  FakeCamera(std::string address, std::string user, std::string password);
+  ~FakeCamera();
+  FakeCamera(const FakeCamera&) = delete;
+  FakeCamera& operator=(const FakeCamera&) = delete;
+
+  const std::string& address() const { return address_; }
+
+  // Reply for authenticated requests with this method and path (target
+  // without its query). Without one, the defaults: a position document for
+  // GET /ISAPI/PTZCtrl/channels/1/absoluteEx, else a ResponseStatus "OK".
+  void set_reply(const std::string& method, const std::string& path,
+                 Reply reply);
+  // Reply for every authenticated request, ahead of the per-path ones;
+  // std::nullopt removes it.
+  void set_override(std::optional<Reply> reply);
+  // Status and body of the 401 challenge answers (default: 401 and a small
+  // XML ResponseStatus document).
+  void set_unauthorized(int status, std::string body);
+  // Forget scripted replies (back to the defaults).
+  void reset_replies();
+
+  // Everything received, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  // Only the requests with valid credentials, in arrival order.
+  std::vector<RecordedRequest> authenticated_requests() const;
+  void clear_requests();
+  // Waits until at least n authenticated requests have arrived.
+  bool wait_for_authenticated(std::size_t n,
+                              std::chrono::milliseconds timeout) const;
+
+  // Largest number of authenticated requests in progress at once (from the
+  // end of their reading to the end of their answer or hang).
+  int max_in_flight() const;
+  void reset_max_in_flight();
+
+  static std::string ok_body();        // ResponseStatus with statusString OK
+  static std::string position_body();  // a plausible PTZAbsoluteEx document
+
+  struct Impl;  // the server itself
+
+ private:
+  std::string address_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testsupport
+
+#endif  // TESTS_SUPPORT_FAKE_CAMERA_H_
