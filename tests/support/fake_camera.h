@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,8 @@ struct RecordedRequest {
 enum class Behaviour {
   kAnswer,  // send status and body
   kHang,    // read the request, never answer (until the client goes away)
-  kClose,   // close the connection without answering
+  kClose,   // close the connection without answering (libcurl then sends
+            // the request once more on a fresh connection, with credentials)
 };
 
 struct Reply {
@@ -44,6 +46,8 @@ struct Reply {
   std::string content_type = "application/xml";
   Behaviour behaviour = Behaviour::kAnswer;
   std::chrono::milliseconds delay{0};  // before answering
+  // Extra header lines of the answer, e.g. {"Location", "/elsewhere"}.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A real HTTP/1.1 server on port 80 of a loopback address, with digest
@@ -69,8 +73,8 @@ class FakeCamera {
   // Reply for every authenticated request, ahead of the per-path ones;
   // std::nullopt removes it.
   void set_override(std::optional<Reply> reply);
-  // Status and body of the 401 challenge answers (default: 401 and a small
-  // XML ResponseStatus document).
+  // Status and body of the 401 challenge answers (default: 401 and
+  // unauthorized_body()).
   void set_unauthorized(int status, std::string body);
   // Forget scripted replies (back to the defaults).
   void reset_replies();
@@ -87,10 +91,24 @@ class FakeCamera {
   // Largest number of authenticated requests in progress at once (from the
   // end of their reading to the end of their answer or hang).
   int max_in_flight() const;
+  // Back to the number in flight right now.
   void reset_max_in_flight();
+  // Authenticated requests in flight right now.
+  int in_flight() const;
+  // Waits until exactly n authenticated requests are in flight.
+  bool wait_for_in_flight(int n, std::chrono::milliseconds timeout) const;
 
-  static std::string ok_body();        // ResponseStatus with statusString OK
-  static std::string position_body();  // a plausible PTZAbsoluteEx document
+  // Called with every request once it is recorded, before it is answered,
+  // on the connection's thread; calls never overlap. nullptr removes it.
+  void set_observer(std::function<void(const RecordedRequest&)> observer);
+
+  static std::string ok_body();  // ResponseStatus with statusString OK
+  // A plausible PTZAbsoluteEx document: elevation 12.3, azimuth 45.6,
+  // absoluteZoom 7.5, focus 12000, focalLen 80, horizontalSpeed 1.5,
+  // verticalSpeed 2.5.
+  static std::string position_body();
+  // ResponseStatus "Invalid Operation" / notAuthenticated (parses as XML).
+  static std::string unauthorized_body();
 
   struct Impl;  // the server itself
 

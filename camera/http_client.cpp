@@ -1,0 +1,121 @@
+#include "http_client.h"
+
+#include <curl/curl.h>
+
+#include <limits>
+#include <memory>
+
+namespace Utils {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+constexpr char kXmlContentType[] =
+    "Content-Type: application/xml; charset=\"UTF-8\"";
+
+// PUT and POST differ only in how the method is chosen (row 3 of the option
+// order); everything around it is the same.
+enum class BodyMethod { kPut, kPost };
+
+}  // namespace
+
+// Not exported: libcurl reaches it only through the handles set up here.
+static size_t onWriteData(void* data, size_t size, size_t nmemb, void* userp) {
+  if (userp == nullptr || data == nullptr) {
+    // No byte count libcurl offers equals this, so it ends with a write error.
+    return std::numeric_limits<size_t>::max();
+  }
+  const size_t bytes = size * nmemb;
+  static_cast<std::string*>(userp)->append(static_cast<const char*>(data),
+                                           bytes);
+  return bytes;
+}
+
+size_t WriteCallback(void* contents, size_t size, size_t nmemb,
+                     void* userdata) {
+  const size_t bytes = size * nmemb;
+  static_cast<std::string*>(userdata)->append(
+      static_cast<const char*>(contents), bytes);
+  return bytes;
+}
+
+namespace {
+
+bool send_with_body(BodyMethod method, const std::string& url,
+                    const std::string& userpwd, const std::string& body,
+                    std::string& response) {
+  EasyHandle handle(curl_easy_init());
+  if (!handle) return false;
+  CURL* curl = handle.get();
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
+  if (method == BodyMethod::kPut) {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  }
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  HeaderList headers(curl_slist_append(nullptr, kXmlContentType));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWriteData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
+
+  const CURLcode result = curl_easy_perform(curl);
+  headers.reset();
+  handle.reset();
+  return result == CURLE_OK;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() { curl_global_init(CURL_GLOBAL_ALL); }
+
+HttpClient::~HttpClient() { curl_global_cleanup(); }
+
+bool HttpClient::get(const std::string& url, const std::string& userpwd,
+                     std::string& response) {
+  EasyHandle handle(curl_easy_init());
+  if (!handle) return false;
+  CURL* curl = handle.get();
+
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWriteData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
+
+  const CURLcode result = curl_easy_perform(curl);
+  handle.reset();
+  return result == CURLE_OK;
+}
+
+bool HttpClient::put(const std::string& url, const std::string& userpwd,
+                     const std::string& body, std::string& response) {
+  return send_with_body(BodyMethod::kPut, url, userpwd, body, response);
+}
+
+bool HttpClient::post(const std::string& url, const std::string& userpwd,
+                      const std::string& body, std::string& response) {
+  return send_with_body(BodyMethod::kPost, url, userpwd, body, response);
+}
+
+}  // namespace Utils

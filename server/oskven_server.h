@@ -1,0 +1,79 @@
+#ifndef SERVER_OSKVEN_SERVER_H_
+#define SERVER_OSKVEN_SERVER_H_
+
+#include <grpcpp/grpcpp.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "oskven_entry.grpc.pb.h"
+#include "varnel.h"
+
+// The driver service: turns RPCs into camera commands, remembers the last
+// direction per axis and the light state so repeats are not re-sent, and
+// stops all motion when no command arrives for three watchdog ticks.
+class OskvenServer final : public oskentry::OskvenEntry::Service {
+ public:
+  // Does not take ownership of the camera; starts the watchdog thread.
+  explicit OskvenServer(Ptz::Varnel* camera);
+  ~OskvenServer() override;
+  OskvenServer(const OskvenServer&) = delete;
+  OskvenServer& operator=(const OskvenServer&) = delete;
+
+  grpc::Status oskPan(grpc::ServerContext* context,
+                      const oskentry::MoveRequest* request,
+                      oskentry::OskCommonReply* reply) override;
+  grpc::Status oskTilt(grpc::ServerContext* context,
+                       const oskentry::MoveRequest* request,
+                       oskentry::OskCommonReply* reply) override;
+  grpc::Status oskZoom(grpc::ServerContext* context,
+                       const oskentry::MoveRequest* request,
+                       oskentry::OskCommonReply* reply) override;
+  grpc::Status oskFocus(grpc::ServerContext* context,
+                        const oskentry::SintRequest* request,
+                        oskentry::OskCommonReply* reply) override;
+  grpc::Status oskLight(grpc::ServerContext* context,
+                        const oskentry::BoolRequest* request,
+                        oskentry::OskCommonReply* reply) override;
+  grpc::Status oskReset(grpc::ServerContext* context,
+                        const oskentry::OskNullRequest* request,
+                        oskentry::OskCommonReply* reply) override;
+
+  // Ends the watchdog and, if any axis may still be moving, sends one last
+  // stop so the camera is never left moving. Call once the RPC server no
+  // longer runs handlers.
+  void Shutdown();
+
+ private:
+  enum class Axis { kPan, kTilt, kZoom };
+
+  grpc::Status Move(Axis axis, const char* method,
+                    const oskentry::MoveRequest* request,
+                    oskentry::OskCommonReply* reply);
+  oskentry::Direction& remembered(Axis axis);
+  void watchdog_loop();
+  void StopWatchdog();
+
+  Ptz::Varnel* camera_;
+  oskentry::Direction pan_direction_;
+  oskentry::Direction tilt_direction_;
+  oskentry::Direction zoom_direction_;
+  // Empty until a light command got through, so the first one is always sent.
+  std::optional<bool> light_state_;
+  // Keeps camera calls and the remembered state above from overlapping.
+  std::mutex mutex_;
+
+  // Lets the destructor wake the watchdog out of its tick.
+  std::mutex watchdog_mutex_;
+  std::condition_variable watchdog_wake_;
+  bool watchdog_stopping_ = false;
+
+  std::atomic<int32_t> countdown_;
+  std::thread watchdog_;  // last: starts once everything above exists
+};
+
+#endif  // SERVER_OSKVEN_SERVER_H_

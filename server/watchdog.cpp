@@ -1,0 +1,29 @@
+#include <chrono>
+#include <cstdio>
+
+#include "oskven_server.h"
+
+void OskvenServer::watchdog_loop() {
+  for (;;) {
+    {
+      // Waiting for a fixed deadline makes an interrupted or spurious wake-up
+      // sleep only for the time that remains of the tick.
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      std::unique_lock<std::mutex> lock(watchdog_mutex_);
+      if (watchdog_wake_.wait_until(lock, deadline,
+                                    [this] { return watchdog_stopping_; })) {
+        return;
+      }
+    }
+    if (countdown_.load() <= 0) continue;
+    countdown_.fetch_sub(1);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Read afresh under the lock: a command that re-armed meanwhile wins.
+    if (countdown_.load() != 0) continue;
+    std::printf("[Info] No new command in 3s, auto stop.\n");
+    camera_->set_ptz_ctrl(Ptz::PtzCtrl{0, 0, 0});
+    pan_direction_ = tilt_direction_ = zoom_direction_ = oskentry::stop;
+  }
+}

@@ -1,0 +1,52 @@
+#ifndef TESTS_CAMERA_CAMERA_FIXTURE_H_
+#define TESTS_CAMERA_CAMERA_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_camera.h"
+#include "varnel.h"
+
+namespace cameratest {
+
+constexpr char kUser[] = "admin";
+constexpr char kPassword[] = "secret";
+constexpr char kCredentials[] = "admin:secret";
+constexpr char kXmlContentType[] = "application/xml; charset=\"UTF-8\"";
+
+// A fake camera on port 80 of `address` and a camera object aimed at it.
+class CameraFixture {
+ public:
+  explicit CameraFixture(const std::string& address)
+      : camera(address, kUser, kPassword), varnel(address, kCredentials) {}
+
+  // The one authenticated request the operation made.
+  testsupport::RecordedRequest only_request() const {
+    const std::vector<testsupport::RecordedRequest> requests =
+        camera.authenticated_requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? testsupport::RecordedRequest{} : requests[0];
+  }
+
+  testsupport::FakeCamera camera;
+  Ptz::Varnel varnel;
+};
+
+inline testsupport::Reply answer(std::string body, int status = 200) {
+  testsupport::Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+inline testsupport::Reply close_without_answer() {
+  testsupport::Reply reply;
+  reply.behaviour = testsupport::Behaviour::kClose;
+  return reply;
+}
+
+}  // namespace cameratest
+
+#endif  // TESTS_CAMERA_CAMERA_FIXTURE_H_

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "camera_fixture.h"
+#include "expected_text.h"
+#include "output_capture.h"
+
+namespace {
+
+using cameratest::answer;
+using cameratest::body_of;
+using cameratest::CameraFixture;
+using cameratest::OutputCapture;
+
+constexpr char kAddress[] = "127.0.0.21";
+constexpr char kRefusingAddress[] = "127.0.0.22";  // nothing listens there
+constexpr char kTarget[] = "/ISAPI/PTZCtrl/channels/1/continuous?type=<type>";
+
+class SetPtzCtrl : public testing::Test {
+ protected:
+  CameraFixture f_{kAddress};
+};
+
+struct SpeedCase {
+  const char* name;
+  Ptz::PtzCtrl ctrl;
+  std::string pan, tilt, zoom;
+};
+
+class SetPtzCtrlSpeeds : public SetPtzCtrl,
+                         public testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(SetPtzCtrlSpeeds, SendsOnePutWithExactBody) {
+  const SpeedCase& c = GetParam();
+  OutputCapture output;
+  EXPECT_EQ(f_.varnel.set_ptz_ctrl(c.ctrl), 0);
+  EXPECT_EQ(output.err(), "");
+  EXPECT_EQ(output.out(), "");
+
+  // Digest: one unauthenticated try, answered by the challenge, then one
+  // authenticated request.
+  EXPECT_EQ(f_.camera.requests().size(), 2u);
+  const testsupport::RecordedRequest request = f_.only_request();
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.target, kTarget);
+  EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
+  EXPECT_EQ(
+      request.body,
+      body_of("PTZData", {{"pan", c.pan}, {"tilt", c.tilt}, {"zoom", c.zoom}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, SetPtzCtrlSpeeds,
+    testing::Values(SpeedCase{"Pan60", {60, 0, 0}, "60", "0", "0"},
+                    SpeedCase{"AllZero", {0, 0, 0}, "0", "0", "0"},
+                    SpeedCase{"TiltMinus60", {0, -60, 0}, "0", "-60", "0"},
+                    SpeedCase{"Extremes",
+                              {std::numeric_limits<int32_t>::max(),
+                               std::numeric_limits<int32_t>::min(), -1},
+                              "2147483647",
+                              "-2147483648",
+                              "-1"}),
+    [](const testing::TestParamInfo<SpeedCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(SetPtzCtrl, WorkedExampleBodyIsByteExact) {
+  ASSERT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 0);
+  EXPECT_EQ(f_.only_request().body,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<PTZData xmlns=\"http://www.isapi.org/ver20/XMLSchema\" "
+            "version=\"2.0\">\n"
+            "\t<pan>60</pan>\n"
+            "\t<tilt>0</tilt>\n"
+            "\t<zoom>0</zoom>\n"
+            "</PTZData>\n");
+}
+
+// How the answer body is judged; the HTTP status plays no part.
+struct AnswerCase {
+  const char* name;
+  int status;
+  std::string body;
+  int result;
+  enum Line { kNone, kParse, kStatus } line;
+  std::string printed_body;  // as it shows in the line
+};
+
+class SetPtzCtrlAnswers : public SetPtzCtrl,
+                          public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(SetPtzCtrlAnswers, ResultAndLineFollowTheBody) {
+  const AnswerCase& c = GetParam();
+  f_.camera.set_override(answer(c.body, c.status));
+  OutputCapture output;
+  EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), c.result);
+  std::string expected;
+  if (c.line == AnswerCase::kParse) {
+    expected = cameratest::parse_failure("set_ptz_ctrl", c.printed_body);
+  } else if (c.line == AnswerCase::kStatus) {
+    expected = cameratest::status_failure("set_ptz_ctrl", c.printed_body);
+  }
+  EXPECT_EQ(output.err(), expected);
+  EXPECT_EQ(output.out(), "");
+}
+
+const std::string kHtmlBroken =
+    "<html><head><title>Error</title></head><body><p>Bad request</body>"
+    "</html>";
+const std::string kHtmlWellFormed =
+    "<html><head><title>Error</title></head><body><p>Bad request</p></body>"
+    "</html>";
+
+AnswerCase same_body(const char* name, int status, const std::string& body,
+                     int result, AnswerCase::Line line) {
+  return AnswerCase{name, status, body, result, line, body};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SetPtzCtrlAnswers,
+    testing::Values(
+        same_body("Ok", 200, cameratest::status_body("OK"), 0,
+                  AnswerCase::kNone),
+        same_body("LowerCase", 200, cameratest::status_body("ok"), 10,
+                  AnswerCase::kStatus),
+        same_body("LeadingSpace", 200, cameratest::status_body(" OK"), 10,
+                  AnswerCase::kStatus),
+        same_body("TrailingSpace", 200, cameratest::status_body("OK "), 10,
+                  AnswerCase::kStatus),
+        same_body("EmptyStatus", 200, cameratest::status_body(""), 10,
+                  AnswerCase::kStatus),
+        same_body("MissingStatusString", 200,
+                  "<ResponseStatus><statusCode>1</statusCode></"
+                  "ResponseStatus>",
+                  10, AnswerCase::kStatus),
+        same_body("WrongRoot", 200,
+                  "<ResponseStatusX><statusString>OK</statusString></"
+                  "ResponseStatusX>",
+                  10, AnswerCase::kStatus),
+        same_body("StatusStringNotDirectChild", 200,
+                  "<ResponseStatus><inner><statusString>OK</statusString></"
+                  "inner></ResponseStatus>",
+                  10, AnswerCase::kStatus),
+        same_body("OkWhileOthersComplain", 200,
+                  "<ResponseStatus><statusCode>4</statusCode><statusString>OK"
+                  "</statusString><subStatusCode>badXmlContent</"
+                  "subStatusCode></ResponseStatus>",
+                  0, AnswerCase::kNone),
+        same_body("OkWithErrorHttpStatus", 500, cameratest::status_body("OK"),
+                  0, AnswerCase::kNone),
+        same_body("HtmlNotWellFormed", 404, kHtmlBroken, 2, AnswerCase::kParse),
+        same_body("HtmlWellFormed", 404, kHtmlWellFormed, 10,
+                  AnswerCase::kStatus),
+        same_body("Empty", 200, "", 2, AnswerCase::kParse),
+        // The line shows the body up to its first zero byte.
+        AnswerCase{"ZeroByteAfterGoodDocument", 200,
+                   std::string("<ResponseStatus><statusString>OK</"
+                               "statusString></ResponseStatus>") +
+                       '\0' + "<<<",
+                   0, AnswerCase::kNone, ""},
+        AnswerCase{"ZeroByteInGarbage", 200,
+                   std::string("not xml") + '\0' + "hidden", 2,
+                   AnswerCase::kParse, "not xml"}),
+    [](const testing::TestParamInfo<AnswerCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A 401 after refused credentials is judged by its body like any answer.
+struct UnauthorizedCase {
+  const char* name;
+  std::string body;
+  int result;
+  bool parses;
+};
+
+class SetPtzCtrlWrongCredentials
+    : public testing::TestWithParam<UnauthorizedCase> {};
+
+TEST_P(SetPtzCtrlWrongCredentials, JudgedByTheChallengeBody) {
+  const UnauthorizedCase& c = GetParam();
+  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
+                                 cameratest::kPassword);
+  camera.set_unauthorized(401, c.body);
+  Ptz::Varnel varnel(kAddress, "admin:wrong");
+  OutputCapture output;
+  EXPECT_EQ(varnel.set_ptz_ctrl({60, 0, 0}), c.result);
+  EXPECT_EQ(output.err(),
+            c.parses ? cameratest::status_failure("set_ptz_ctrl", c.body)
+                     : cameratest::parse_failure("set_ptz_ctrl", c.body));
+  EXPECT_TRUE(camera.authenticated_requests().empty());
+  // The retry carried credentials, just not the right ones.
+  const std::vector<testsupport::RecordedRequest> requests = camera.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].has_header("Authorization"));
+  EXPECT_NE(requests[1].header("Authorization").find("username=\"admin\""),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, SetPtzCtrlWrongCredentials,
+    testing::Values(
+        UnauthorizedCase{"XmlStatus",
+                         testsupport::FakeCamera::unauthorized_body(), 10,
+                         true},
+        UnauthorizedCase{"HtmlPage",
+                         "<html><body><h1>401 Unauthorized<h1></body></html>",
+                         2, false}),
+    [](const testing::TestParamInfo<UnauthorizedCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(SetPtzCtrlCredentials, PasswordWithColonsIsSentWhole) {
+  testsupport::FakeCamera camera(kAddress, "admin", "pa:ss:word");
+  Ptz::Varnel varnel(kAddress, "admin:pa:ss:word");
+  EXPECT_EQ(varnel.set_ptz_ctrl({0, 0, 60}), 0);
+  EXPECT_EQ(camera.authenticated_requests().size(), 1u);
+}
+
+TEST(SetPtzCtrlExchange, RefusedConnectionFailsAtOnce) {
+  Ptz::Varnel varnel(kRefusingAddress, cameratest::kCredentials);
+  OutputCapture output;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(varnel.set_ptz_ctrl({60, 0, 0}), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(output.err(), cameratest::request_failure("set_ptz_ctrl"));
+}
+
+TEST(SetPtzCtrlExchange, EmptyAddressFails) {
+  Ptz::Varnel varnel("", cameratest::kCredentials);
+  OutputCapture output;
+  EXPECT_EQ(varnel.set_ptz_ctrl({60, 0, 0}), 1);
+  EXPECT_EQ(output.err(), cameratest::request_failure("set_ptz_ctrl"));
+}
+
+TEST_F(SetPtzCtrl, ClosedConnectionFailsAndObjectStaysUsable) {
+  f_.camera.set_override(cameratest::close_without_answer());
+  {
+    OutputCapture output;
+    EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 1);
+    EXPECT_EQ(output.err(), cameratest::request_failure("set_ptz_ctrl"));
+  }
+  f_.camera.set_override(std::nullopt);
+  EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 0);
+}
+
+TEST_F(SetPtzCtrl, TwoIdenticalCallsMakeTwoIdenticalRequests) {
+  ASSERT_EQ(f_.varnel.set_ptz_ctrl({-60, 0, 0}), 0);
+  ASSERT_EQ(f_.varnel.set_ptz_ctrl({-60, 0, 0}), 0);
+  const std::vector<testsupport::RecordedRequest> requests =
+      f_.camera.authenticated_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, requests[1].method);
+  EXPECT_EQ(requests[0].target, requests[1].target);
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  EXPECT_EQ(requests[0].header("Content-Type"),
+            requests[1].header("Content-Type"));
+  EXPECT_EQ(requests[1].body,
+            body_of("PTZData", {{"pan", "-60"}, {"tilt", "0"}, {"zoom", "0"}}));
+}
+
+TEST_F(SetPtzCtrl, EarlierAnswerDoesNotCarryOver) {
+  // A good answer first, then a bad one: the second call must judge its own.
+  ASSERT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 0);
+  f_.camera.set_override(answer(""));
+  OutputCapture output;
+  EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 2);
+  EXPECT_EQ(output.err(), cameratest::parse_failure("set_ptz_ctrl", ""));
+}
+
+TEST(VarnelLifetime, ConstructAndDestroyMakeNoTrafficAndNoOutput) {
+  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
+                                 cameratest::kPassword);
+  OutputCapture output;
+  { Ptz::Varnel varnel(kAddress, cameratest::kCredentials); }
+  { Ptz::Varnel varnel(kAddress, cameratest::kCredentials); }
+  EXPECT_EQ(output.err(), "");
+  EXPECT_EQ(output.out(), "");
+  EXPECT_TRUE(camera.requests().empty());
+}
+
+TEST(VarnelLifetime, SeveralObjectsShareLibcurlState) {
+  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
+                                 cameratest::kPassword);
+  auto first =
+      std::make_unique<Ptz::Varnel>(kAddress, cameratest::kCredentials);
+  Ptz::Varnel second(kAddress, cameratest::kCredentials);
+  first.reset();  // its global clean-up must not break the other object
+  EXPECT_EQ(second.set_ptz_ctrl({60, 0, 0}), 0);
+}
+
+}  // namespace

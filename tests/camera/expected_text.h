@@ -1,0 +1,55 @@
+#ifndef TESTS_CAMERA_EXPECTED_TEXT_H_
+#define TESTS_CAMERA_EXPECTED_TEXT_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cameratest {
+
+using Children = std::vector<std::pair<std::string, std::string>>;
+
+// A request body as the camera must receive it, children in the order given.
+inline std::string body_of(const std::string& root, const Children& children) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root +
+      " xmlns=\"http://www.isapi.org/ver20/XMLSchema\" version=\"2.0\"";
+  if (children.empty()) return text + " />\n";
+  text += ">\n";
+  for (const auto& [name, value] : children) {
+    text += "\t<" + name + ">" + value + "</" + name + ">\n";
+  }
+  return text + "</" + root + ">\n";
+}
+
+inline std::string request_failure(const std::string& op) {
+  return "\033[31m[Error] [" + op +
+         "] Fail to complete http request.\n\033[0m\n";
+}
+inline std::string get_failure(const std::string& op) {
+  return "\033[31m[Error] [" + op + "] Fail to complete http get.\n\033[0m\n";
+}
+inline std::string parse_failure(const std::string& op,
+                                 const std::string& answer) {
+  return "\033[31m[Error] [" + op +
+         "] Fail to parse reponse data, response data: " + answer +
+         ".\n\033[0m\n";
+}
+inline std::string status_failure(const std::string& op,
+                                  const std::string& answer) {
+  return "\033[31m[Error] [" + op +
+         "] Fail to get node name in xml, response data: " + answer +
+         ".\n\033[0m\n";
+}
+
+inline std::string status_body(const std::string& status_string) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ResponseStatus "
+         "version=\"2.0\" "
+         "xmlns=\"http://www.isapi.org/ver20/XMLSchema\">\n<requestURL>/"
+         "</requestURL>\n<statusCode>1</statusCode>\n<statusString>" +
+         status_string + "</statusString>\n</ResponseStatus>\n";
+}
+
+}  // namespace cameratest
+
+#endif  // TESTS_CAMERA_EXPECTED_TEXT_H_

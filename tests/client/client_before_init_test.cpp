@@ -1,0 +1,27 @@
+// Kept in a program of its own: the client's connection is process-wide, so
+// "before init" only holds in a process that never called it.
+#include <gtest/gtest.h>
+
+#include "client.h"
+#include "recording_server.h"
+
+namespace {
+
+using MORVATH::PTZ::PtzControlClient;
+
+TEST(ClientBeforeInit, EveryOperationFailsSilentlyAndSendsNothing) {
+  clienttest::RecordingServer server;
+  PtzControlClient control;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(control.control_pan(MORVATH::PTZ::POSITIVE));
+  EXPECT_FALSE(control.control_tilt(MORVATH::PTZ::NEGATIVE));
+  EXPECT_FALSE(control.control_zoom(MORVATH::PTZ::STOP));
+  EXPECT_FALSE(control.control_light(true));
+  EXPECT_FALSE(control.reset());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(server.calls().empty());
+}
+
+}  // namespace

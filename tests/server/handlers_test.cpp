@@ -1,0 +1,274 @@
+// Handlers on a real gRPC server against the fake camera; nothing here
+// waits for the watchdog, so every case finishes well within one tick.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "service_harness.h"
+#include "stdout_capture.h"
+
+namespace {
+
+constexpr char kCamera[] = "127.0.0.50";
+// Nothing listens here, so every camera call fails at once.
+constexpr char kNoCamera[] = "127.0.0.51";
+
+constexpr int kNega = 0;
+constexpr int kStop = 1;
+constexpr int kPosi = 2;
+
+std::string StatusNot(const std::string& text) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ResponseStatus>"
+         "<statusString>" +
+         text + "</statusString></ResponseStatus>\n";
+}
+
+class HandlersTest : public ::testing::Test {
+ protected:
+  ServiceHarness harness_{kCamera};
+};
+
+TEST_F(HandlersTest, FirstPanPosiSendsPanSixtyAndLogsClockwise) {
+  StdoutCapture out;
+  const CallResult result = harness_.Pan(kPosi);
+  ASSERT_TRUE(result.status.ok());
+  EXPECT_TRUE(result.state);
+  const auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(IsMove(requests[0], 60, 0, 0)) << requests[0].body;
+  EXPECT_EQ(out.text(), "[Info] oskPan: direction clockwise.\n");
+}
+
+TEST_F(HandlersTest, RepeatedDirectionSendsNothingAndAnswersFalse) {
+  ASSERT_TRUE(harness_.Pan(kPosi).state);
+  StdoutCapture out;
+  const CallResult repeat = harness_.Pan(kPosi);
+  ASSERT_TRUE(repeat.status.ok());
+  EXPECT_FALSE(repeat.state);
+  EXPECT_EQ(harness_.requests().size(), 1u);
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(HandlersTest, StopAtStartSendsNothing) {
+  StdoutCapture out;
+  for (const CallResult& r :
+       {harness_.Pan(kStop), harness_.Tilt(kStop), harness_.Zoom(kStop)}) {
+    ASSERT_TRUE(r.status.ok());
+    EXPECT_FALSE(r.state);
+  }
+  EXPECT_TRUE(harness_.requests().empty());
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(HandlersTest, TiltAfterPanStopsPanAtCameraButPanStaysRemembered) {
+  ASSERT_TRUE(harness_.Pan(kPosi).state);
+  EXPECT_TRUE(harness_.Tilt(kPosi).state);
+  EXPECT_FALSE(harness_.Pan(kPosi).state);
+  const auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(IsMove(requests[1], 0, 60, 0)) << requests[1].body;
+}
+
+TEST_F(HandlersTest, EmptyMoveRequestMeansNega) {
+  StdoutCapture out;
+  const CallResult result = harness_.Move("oskPan", oskentry::MoveRequest());
+  EXPECT_TRUE(result.state);
+  const auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(IsMove(requests[0], -60, 0, 0)) << requests[0].body;
+  EXPECT_EQ(out.text(), "[Info] oskPan: direction counterclockwise.\n");
+}
+
+// Every command of every axis: its speeds and its line.
+TEST_F(HandlersTest, EachAxisAndDirectionSendsItsSpeedsAndLogsItsLine) {
+  struct Case {
+    const char* method;
+    int direction;
+    int pan, tilt, zoom;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"oskPan", kPosi, 60, 0, 0, "[Info] oskPan: direction clockwise.\n"},
+      {"oskPan", kNega, -60, 0, 0,
+       "[Info] oskPan: direction counterclockwise.\n"},
+      {"oskPan", kStop, 0, 0, 0, "[Info] oskPan: direction stop.\n"},
+      {"oskTilt", kPosi, 0, 60, 0, "[Info] oskTilt: direction up.\n"},
+      {"oskTilt", kNega, 0, -60, 0, "[Info] oskTilt: direction down.\n"},
+      {"oskTilt", kStop, 0, 0, 0, "[Info] oskTilt: direction stop.\n"},
+      {"oskZoom", kPosi, 0, 0, 60, "[Info] oskZoom: zoom +.\n"},
+      {"oskZoom", kNega, 0, 0, -60, "[Info] oskZoom: zoom -.\n"},
+      {"oskZoom", kStop, 0, 0, 0, "[Info] oskZoom: zoom stop.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.direction));
+    harness_.camera().clear_requests();
+    StdoutCapture out;
+    oskentry::MoveRequest request;
+    request.set_direction(static_cast<oskentry::Direction>(c.direction));
+    const CallResult result = harness_.Move(c.method, request);
+    ASSERT_TRUE(result.status.ok());
+    EXPECT_TRUE(result.state);
+    const auto requests = harness_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(IsMove(requests[0], c.pan, c.tilt, c.zoom)) << requests[0].body;
+    EXPECT_EQ(out.text(), c.line);
+  }
+}
+
+TEST_F(HandlersTest, DirectionOutsideRangeSendsNothingAndIsRemembered) {
+  for (int direction : {3, -1, 1000}) {
+    SCOPED_TRACE(direction);
+    harness_.camera().clear_requests();
+    StdoutCapture out;
+    const CallResult odd = harness_.Pan(direction);
+    ASSERT_TRUE(odd.status.ok());
+    EXPECT_FALSE(odd.state);
+    EXPECT_TRUE(harness_.requests().empty());
+    EXPECT_EQ(out.text(), "");
+    // Remembered, so a following posi differs and goes out.
+    EXPECT_TRUE(harness_.Pan(kPosi).state);
+    const auto requests = harness_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(IsMove(requests[0], 60, 0, 0));
+  }
+}
+
+TEST_F(HandlersTest, FocusDoesNothing) {
+  StdoutCapture out;
+  for (long multi : {0L, 5L, -7L}) {
+    const CallResult result = harness_.Focus(multi);
+    ASSERT_TRUE(result.status.ok());
+    EXPECT_FALSE(result.state);
+  }
+  EXPECT_TRUE(harness_.requests().empty());
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(HandlersTest, FailedMoveIsLoggedAnsweredFalseAndSentAgainOnRepeat) {
+  harness_.camera().set_override(Answer(StatusNot("Invalid Operation")));
+  StdoutCapture out;
+  EXPECT_FALSE(harness_.Zoom(kPosi).state);
+  EXPECT_FALSE(harness_.Zoom(kPosi).state);
+  EXPECT_EQ(harness_.requests().size(), 2u);
+  EXPECT_EQ(out.text(), "[Info] oskZoom: zoom +.\n[Info] oskZoom: zoom +.\n");
+  // Once the camera takes it, the repeat is suppressed again.
+  harness_.camera().set_override(std::nullopt);
+  EXPECT_TRUE(harness_.Zoom(kPosi).state);
+  EXPECT_FALSE(harness_.Zoom(kPosi).state);
+  EXPECT_EQ(harness_.requests().size(), 3u);
+}
+
+TEST_F(HandlersTest, FailedMoveRestoresTheDirectionBeforeIt) {
+  ASSERT_TRUE(harness_.Pan(kPosi).state);
+  harness_.camera().set_override(Answer(StatusNot("Error")));
+  EXPECT_FALSE(harness_.Pan(kNega).state);
+  harness_.camera().set_override(std::nullopt);
+  // The camera still pans clockwise, and the server knows it.
+  EXPECT_FALSE(harness_.Pan(kPosi).state);
+  EXPECT_TRUE(harness_.Pan(kNega).state);
+  const auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(IsMove(requests[2], -60, 0, 0));
+}
+
+TEST(UnreachableCameraTest, MoveIsLoggedAnsweredFalseAndTriedAgain) {
+  ServiceHarness harness(kNoCamera, /*with_camera=*/false);
+  StdoutCapture out;
+  for (int i = 0; i < 2; ++i) {
+    const CallResult result = harness.Zoom(kPosi);
+    ASSERT_TRUE(result.status.ok());
+    EXPECT_FALSE(result.state);
+  }
+  EXPECT_EQ(out.text(), "[Info] oskZoom: zoom +.\n[Info] oskZoom: zoom +.\n");
+}
+
+TEST_F(HandlersTest, SecondLightOnSendsAndPrintsNothing) {
+  StdoutCapture out;
+  EXPECT_TRUE(harness_.Light(true).state);
+  EXPECT_TRUE(harness_.Light(true).state);
+  const auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(IsLight(requests[0], true)) << requests[0].body;
+  EXPECT_EQ(out.text(), "[Info] oskLight: light on.\n");
+}
+
+TEST_F(HandlersTest, LightOffAfterOnSendsOffAndLogsIt) {
+  ASSERT_TRUE(harness_.Light(true).state);
+  StdoutCapture out;
+  const CallResult off = harness_.Light(false);
+  ASSERT_TRUE(off.status.ok());
+  EXPECT_FALSE(off.state);
+  const auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(IsLight(requests[1], false)) << requests[1].body;
+  EXPECT_EQ(out.text(), "[Info] oskLight: light off.\n");
+}
+
+TEST_F(HandlersTest, FirstLightRequestIsSentEvenWhenOff) {
+  StdoutCapture out;
+  EXPECT_FALSE(harness_.Light(false).state);
+  const auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(IsLight(requests[0], false));
+  EXPECT_EQ(out.text(), "[Info] oskLight: light off.\n");
+}
+
+TEST_F(HandlersTest, FailedLightEchoesRequestAndIsSentAgain) {
+  ASSERT_TRUE(harness_.Light(false).status.ok());
+  harness_.camera().set_override(Answer(StatusNot("Busy")));
+  StdoutCapture out;
+  for (int i = 0; i < 2; ++i) {
+    const CallResult on = harness_.Light(true);
+    ASSERT_TRUE(on.status.ok());
+    EXPECT_TRUE(on.state);
+  }
+  EXPECT_EQ(out.text(),
+            "[Info] oskLight: light on.\n[Info] oskLight: light on.\n");
+  harness_.camera().set_override(std::nullopt);
+  // The camera never took "on", so it is still off: off stays suppressed.
+  EXPECT_FALSE(harness_.Light(false).state);
+  const auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(IsLight(requests[1], true));
+  EXPECT_TRUE(IsLight(requests[2], true));
+}
+
+TEST_F(HandlersTest, ResetWithUnreadablePositionFailsWithoutHomeOrLog) {
+  harness_.camera().set_reply(
+      "GET", "/ISAPI/PTZCtrl/channels/1/absoluteEx",
+      Answer("<?xml version=\"1.0\"?>\n<PTZAbsoluteEx>"
+             "<azimuth>1.0</azimuth></PTZAbsoluteEx>\n"));
+  StdoutCapture out;
+  const auto start = std::chrono::steady_clock::now();
+  const CallResult result = harness_.Reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(result.status.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(result.status.error_message(), "Unexpected error in RPC handling");
+  const auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(out.text(), "");
+  // The lock went with the exception: the next call is served.
+  EXPECT_TRUE(harness_.Pan(kPosi).state);
+  EXPECT_EQ(harness_.requests().size(), 2u);
+}
+
+TEST_F(HandlersTest, ShutdownStopsTheCameraOnlyWhenSomethingMoves) {
+  ASSERT_TRUE(harness_.Tilt(kNega).state);
+  harness_.service().Shutdown();
+  auto requests = harness_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(IsMove(requests[1], 0, 0, 0)) << requests[1].body;
+}
+
+TEST(ShutdownIdleTest, SendsNothingWhenEveryAxisIsStopped) {
+  ServiceHarness harness(kCamera);
+  ASSERT_TRUE(harness.Light(true).state);
+  ASSERT_TRUE(harness.Pan(kPosi).state);
+  ASSERT_TRUE(harness.Pan(kStop).state);
+  harness.service().Shutdown();
+  EXPECT_EQ(harness.requests().size(), 3u);
+}
+
+}  // namespace

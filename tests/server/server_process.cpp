@@ -1,0 +1,54 @@
+#include "server_process.h"
+
+std::string Usage() {
+  return "[Info] Usage: " + kServerPath +
+         " -i <camera_ip> -p <port> -u <user> -k <password>\n"
+         "Option:\n"
+         "  -h, --help        help information\n"
+         "  -i, --ip          ip of ptz camera\n"
+         "  -p, --port        grpc server port\n"
+         "  -u, --user        username of ptz camera\n"
+         "  -k, --password    password of ptz camera\n"
+         "\n";
+}
+
+std::string StartLines(int port) {
+  return "[Info] Version 0.1.5\n[Info] Server init successfully.\n[Info] "
+         "Server listening on 0.0.0.0:" +
+         std::to_string(port) + "\n";
+}
+
+std::unique_ptr<testsupport::ChildProcess> StartServer(
+    const std::vector<std::string>& args, std::vector<std::string> extra_env) {
+  std::vector<std::string> argv{kServerPath};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<testsupport::ChildProcess>(std::move(argv),
+                                                     std::move(extra_env));
+}
+
+std::unique_ptr<oskentry::OskvenEntry::Stub> StubFor(int port) {
+  return oskentry::OskvenEntry::NewStub(grpc::CreateChannel(
+      "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+}
+
+bool PanAnswered(oskentry::OskvenEntry::Stub& stub, int direction,
+                 bool* state) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() +
+                       std::chrono::seconds(10));
+  oskentry::MoveRequest request;
+  request.set_direction(static_cast<oskentry::Direction>(direction));
+  oskentry::OskCommonReply reply;
+  const bool ok = stub.oskPan(&context, request, &reply).ok();
+  if (state != nullptr) *state = reply.state();
+  return ok;
+}
+
+bool FocusAnswered(oskentry::OskvenEntry::Stub& stub) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() +
+                       std::chrono::seconds(10));
+  oskentry::SintRequest request;
+  oskentry::OskCommonReply reply;
+  return stub.oskFocus(&context, request, &reply).ok();
+}

@@ -1,0 +1,63 @@
+#ifndef TESTS_SERVER_SERVICE_HARNESS_H_
+#define TESTS_SERVER_SERVICE_HARNESS_H_
+
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_camera.h"
+#include "oskven_entry.grpc.pb.h"
+#include "oskven_server.h"
+#include "varnel.h"
+
+inline constexpr char kUser[] = "admin";
+inline constexpr char kPassword[] = "Secret12";
+
+// Outcome of one RPC as the client sees it.
+struct CallResult {
+  grpc::Status status;
+  bool state = false;
+};
+
+// Scripted camera answers.
+testsupport::Reply Answer(std::string body);
+
+// The text that a continuous-move body carries for these speeds.
+std::string MoveLines(int pan, int tilt, int zoom);
+bool IsMove(const testsupport::RecordedRequest& request, int pan, int tilt,
+            int zoom);
+bool IsLight(const testsupport::RecordedRequest& request, bool on);
+
+// The service on a real gRPC server (127.0.0.1, a port of the kernel's
+// choice) driving a camera object aimed at camera_address, with a fake
+// camera there unless with_camera is false (then nothing listens).
+class ServiceHarness {
+ public:
+  explicit ServiceHarness(const std::string& camera_address,
+                          bool with_camera = true);
+  ~ServiceHarness();
+
+  testsupport::FakeCamera& camera() { return *fake_camera_; }
+  OskvenServer& service() { return *service_; }
+  // Requests with valid credentials, in arrival order.
+  std::vector<testsupport::RecordedRequest> requests() const;
+
+  CallResult Pan(int direction);
+  CallResult Tilt(int direction);
+  CallResult Zoom(int direction);
+  CallResult Move(const std::string& method, const oskentry::MoveRequest& r);
+  CallResult Focus(long multi);
+  CallResult Light(bool on);
+  CallResult Reset();
+
+ private:
+  std::unique_ptr<testsupport::FakeCamera> fake_camera_;
+  std::unique_ptr<Ptz::Varnel> varnel_;
+  std::unique_ptr<OskvenServer> service_;
+  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<oskentry::OskvenEntry::Stub> stub_;
+};
+
+#endif  // TESTS_SERVER_SERVICE_HARNESS_H_
