@@ -5,18 +5,20 @@
 
 // The red error lines of the camera operations, each one write to stderr.
 // Hidden: they are no part of the library's interface.
+#pragma GCC visibility push(hidden)
 namespace Ptz {
-namespace detail __attribute__((visibility("hidden"))) {
+namespace detail {
 
-  void print_request_failure(const char* operation);
-  void print_get_failure(const char* operation);
-  // The answer is printed up to its first zero byte.
-  void print_parse_failure(const char* operation, const std::string& answer);
-  void print_status_failure(const char* operation, const std::string& answer);
-  void print_aux_type_error(const char* operation);
-  void print_status_argument_error(const char* operation);
+void print_request_failure(const char* operation);
+void print_get_failure(const char* operation);
+// The answer is printed up to its first zero byte.
+void print_parse_failure(const char* operation, const std::string& answer);
+void print_status_failure(const char* operation, const std::string& answer);
+void print_aux_type_error(const char* operation);
+void print_status_argument_error(const char* operation);
 
-}  // namespace )
+}  // namespace detail
 }  // namespace Ptz
+#pragma GCC visibility pop
 
 #endif  // CAMERA_ERROR_LINES_H_

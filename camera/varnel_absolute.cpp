@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http_client.h"
+#include "position_read.h"
 #include "request_sequence.h"
 #include "varnel.h"
 #include "xml_parser.h"
@@ -31,26 +32,7 @@ int Varnel::get_ptz_absoluteEx(PtzAbsoluteEx& absolute) {
                                          credentials_, "get_ptz_absoluteEx");
   if (read != 0) return read;
 
-  // All texts first, then the conversions: a failing one leaves the fields
-  // before it stored and the rest untouched.
-  const char* const root = "PTZAbsoluteEx";
-  const std::string elevation = xml_parser_->get_text(root, "elevation");
-  const std::string azimuth = xml_parser_->get_text(root, "azimuth");
-  const std::string absolute_zoom = xml_parser_->get_text(root, "absoluteZoom");
-  const std::string focus = xml_parser_->get_text(root, "focus");
-  const std::string focal_len = xml_parser_->get_text(root, "focalLen");
-  const std::string horizontal_speed =
-      xml_parser_->get_text(root, "horizontalSpeed");
-  const std::string vertical_speed =
-      xml_parser_->get_text(root, "verticalSpeed");
-
-  absolute.elevation = std::stof(elevation);
-  absolute.azimuth = std::stof(azimuth);
-  absolute.absoluteZoom = std::stof(absolute_zoom);
-  absolute.focus = std::stoi(focus);
-  absolute.focalLen = std::stoi(focal_len);
-  absolute.horizontalSpeed = std::stof(horizontal_speed);
-  absolute.verticalSpeed = std::stof(vertical_speed);
+  detail::read_position(*xml_parser_, absolute);
   return 0;
 }
 

@@ -133,7 +133,8 @@ void round_trip(FuzzedDataProvider& in) {
   for (const auto& [name, text] : children) {
     const std::string got = parser.get_text(root, name);
     const std::string want = expected_text(text);
-    if (got != want) fail(("text of <" + name + "> changed").c_str(), got, want);
+    if (got != want)
+      fail(("text of <" + name + "> changed").c_str(), got, want);
   }
 }
 

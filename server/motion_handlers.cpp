@@ -61,7 +61,12 @@ grpc::Status OskvenServer::Move(Axis axis, const char* method,
                              : axis == Axis::kTilt ? kTiltCommands
                                                    : kZoomCommands;
   const MoveCommand& command = table[direction];
+  // Re-armed under the lock as well: the watchdog may have counted down
+  // while this call waited for it, and a move must never reach the camera
+  // without an auto-stop to follow.
+  countdown_.store(3);
   const int result = camera_->set_ptz_ctrl(command.ctrl);
+  NoteCameraResult(command.ctrl, result);
   std::printf(command.log_format, method);
   // A command the camera did not take must go out again when repeated.
   if (result != 0) last = before;

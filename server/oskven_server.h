@@ -55,6 +55,8 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
                     const oskentry::MoveRequest* request,
                     oskentry::OskCommonReply* reply);
   oskentry::Direction& remembered(Axis axis);
+  // Keeps camera_may_move_ up to date; call with mutex_ held.
+  void NoteCameraResult(const Ptz::PtzCtrl& ctrl, int result);
   void watchdog_loop();
   void StopWatchdog();
 
@@ -64,6 +66,9 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   oskentry::Direction zoom_direction_;
   // Empty until a light command got through, so the first one is always sent.
   std::optional<bool> light_state_;
+  // A move may have reached the camera without a confirmed stop after it,
+  // even where the remembered directions say stop.
+  bool camera_may_move_ = false;
   // Keeps camera calls and the remembered state above from overlapping.
   std::mutex mutex_;
 

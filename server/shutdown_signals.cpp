@@ -53,6 +53,8 @@ void ShutdownOnSignal::Run() {
   // Calls in flight may answer until the deadline; after it gRPC cancels
   // what is left and drops idle client connections, which would otherwise
   // hold the shutdown up for as long as the clients keep them open. Handlers
-  // still run to their end before Wait returns.
+  // still run to their end before Wait returns (a reset in its pause still
+  // sends its home-position request), though a client whose answer comes
+  // after the deadline sees CANCELLED.
   server_->Shutdown(std::chrono::system_clock::now() + kAnswerGrace);
 }

@@ -23,7 +23,8 @@ void OskvenServer::watchdog_loop() {
     // Read afresh under the lock: a command that re-armed meanwhile wins.
     if (countdown_.load() != 0) continue;
     std::printf("[Info] No new command in 3s, auto stop.\n");
-    camera_->set_ptz_ctrl(Ptz::PtzCtrl{0, 0, 0});
+    const Ptz::PtzCtrl stop{0, 0, 0};
+    NoteCameraResult(stop, camera_->set_ptz_ctrl(stop));
     pan_direction_ = tilt_direction_ = zoom_direction_ = oskentry::stop;
   }
 }

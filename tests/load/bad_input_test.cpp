@@ -26,7 +26,7 @@
 namespace {
 
 constexpr char kCameraAddress[] = "127.0.0.100";
-constexpr int kPort = 50200;
+constexpr int kPort = 30200;
 const std::string kTarget = "127.0.0.1:" + std::to_string(kPort);
 
 const std::vector<std::string> kMethods = {"oskPan",   "oskTilt",  "oskZoom",

@@ -39,7 +39,7 @@ using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kCameraAddress[] = "127.0.0.101";
-constexpr int kPort = 50201;
+constexpr int kPort = 30201;
 constexpr int kClients = 32;
 // Resident memory may grow by this much between warm-up and the end.
 constexpr long kRssSlackKib = 8 * 1024;

@@ -61,14 +61,14 @@ std::vector<Rejected> RejectedCases() {
        {"-i"},
        Diagnostic("option requires an argument -- 'i'")},
       {"LongIpWithoutValue",
-       {"-p", "50100", "--ip"},
+       {"-p", "30100", "--ip"},
        Diagnostic("option '--ip' requires an argument")},
       {"AmbiguousAbbreviation",
-       {"-i", "127.0.0.1", "--p", "50100", "-u", "a", "-k", "b"},
+       {"-i", "127.0.0.1", "--p", "30100", "-u", "a", "-k", "b"},
        Diagnostic(
            "option '--p' is ambiguous; possibilities: '--port' '--password'")},
-      {"MissingPassword", {"-i", "127.0.0.1", "-p", "50100", "-u", "a"}, ""},
-      {"MissingIp", {"-p", "50100", "-u", "a", "-k", "b"}, ""},
+      {"MissingPassword", {"-i", "127.0.0.1", "-p", "30100", "-u", "a"}, ""},
+      {"MissingIp", {"-p", "30100", "-u", "a", "-k", "b"}, ""},
       {"PortLetters", with_port("abc"), BadPort("abc")},
       {"PortTrailingLetter", with_port("50051x"), BadPort("50051x")},
       {"PortNegative", with_port("-5"), BadPort("-5")},
@@ -77,8 +77,8 @@ std::vector<Rejected> RejectedCases() {
       {"PortBeyondLong", with_port("99999999999999999999"),
        BadPort("99999999999999999999")},
       {"PortEmpty", with_port(""), BadPort("")},
-      {"PortLeadingSpace", with_port(" 50100"), BadPort(" 50100")},
-      {"PortPlusSign", with_port("+50100"), BadPort("+50100")},
+      {"PortLeadingSpace", with_port(" 30100"), BadPort(" 30100")},
+      {"PortPlusSign", with_port("+30100"), BadPort("+30100")},
   };
 }
 
@@ -108,19 +108,19 @@ void ExpectServes(testsupport::ChildProcess& server, int port) {
 
 TEST(CommandLineTest, WordsThatAreNotOptionsAreIgnored) {
   auto server = StartServer({"first", "-i", "127.0.0.1", "second", "-p",
-                             "50100", "-u", "admin", "-k", "pw", "third"});
-  ExpectServes(*server, 50100);
+                             "30100", "-u", "admin", "-k", "pw", "third"});
+  ExpectServes(*server, 30100);
 }
 
 TEST(CommandLineTest, LaterPortWins) {
   auto server = StartServer(
-      {"-i", "127.0.0.1", "-p", "50101", "-p", "50102", "-u", "a", "-k", "b"});
-  ExpectServes(*server, 50102);
+      {"-i", "127.0.0.1", "-p", "30101", "-p", "30102", "-u", "a", "-k", "b"});
+  ExpectServes(*server, 30102);
 }
 
 TEST(CommandLineTest, LongFormsAndAbbreviationReachTheCamera) {
   testsupport::FakeCamera camera("127.0.0.75", "operator", "Top.Secret");
-  auto server = StartServer({"--ip=127.0.0.75", "--port", "50103",
+  auto server = StartServer({"--ip=127.0.0.75", "--port", "30103",
                              "--user=operator", "--pass", "Top.Secret"});
   ASSERT_TRUE(server->wait_for_stdout("listening", kExitWait));
 
@@ -133,25 +133,25 @@ TEST(CommandLineTest, LongFormsAndAbbreviationReachTheCamera) {
 
   // The camera accepts the credentials it was given.
   bool state = false;
-  ASSERT_TRUE(PanAnswered(*StubFor(50103), 2, &state));
+  ASSERT_TRUE(PanAnswered(*StubFor(30103), 2, &state));
   EXPECT_TRUE(state);
   const auto requests = camera.authenticated_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target,
             "/ISAPI/PTZCtrl/channels/1/continuous?type=<type>");
   EXPECT_EQ(server->stdout_text(),
-            StartLines(50103) + "[Info] oskPan: direction clockwise.\n");
+            StartLines(30103) + "[Info] oskPan: direction clockwise.\n");
   EXPECT_EQ(server->stdout_text().find("Top.Secret"), std::string::npos);
 }
 
 TEST(CommandLineTest, SecondServerOnABusyPortExitsOne) {
   auto first =
-      StartServer({"-i", "127.0.0.1", "-p", "50104", "-u", "a", "-k", "b"});
+      StartServer({"-i", "127.0.0.1", "-p", "30104", "-u", "a", "-k", "b"});
   ASSERT_TRUE(first->wait_for_stdout("listening", kExitWait));
 
   // gRPC's own log line is turned off here so stderr can be compared whole.
   auto second =
-      StartServer({"-i", "127.0.0.1", "-p", "50104", "-u", "a", "-k", "b"},
+      StartServer({"-i", "127.0.0.1", "-p", "30104", "-u", "a", "-k", "b"},
                   {"GRPC_VERBOSITY=NONE"});
   const auto status = second->wait(kExitWait);
   ASSERT_TRUE(status);
@@ -160,22 +160,22 @@ TEST(CommandLineTest, SecondServerOnABusyPortExitsOne) {
   EXPECT_EQ(second->stdout_text(),
             "[Info] Version 0.1.5\n[Info] Server init successfully.\n");
   EXPECT_EQ(second->stderr_text(),
-            "[Error] Fail to start grpc server on 0.0.0.0:50104.\n");
+            "[Error] Fail to start grpc server on 0.0.0.0:30104.\n");
 
   // With gRPC's logging at its default, the program's line still ends it.
   auto third =
-      StartServer({"-i", "127.0.0.1", "-p", "50104", "-u", "a", "-k", "b"});
+      StartServer({"-i", "127.0.0.1", "-p", "30104", "-u", "a", "-k", "b"});
   const auto third_status = third->wait(kExitWait);
   ASSERT_TRUE(third_status);
   EXPECT_EQ(third_status->code, 1);
   const std::string err = third->stderr_text();
   const std::string line =
-      "[Error] Fail to start grpc server on 0.0.0.0:50104.\n";
+      "[Error] Fail to start grpc server on 0.0.0.0:30104.\n";
   ASSERT_GE(err.size(), line.size());
   EXPECT_EQ(err.substr(err.size() - line.size()), line);
 
   // The first one still serves, alone.
-  ExpectServes(*first, 50104);
+  ExpectServes(*first, 30104);
 }
 
 }  // namespace

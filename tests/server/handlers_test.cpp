@@ -262,6 +262,21 @@ TEST_F(HandlersTest, ShutdownStopsTheCameraOnlyWhenSomethingMoves) {
   EXPECT_TRUE(IsMove(requests[1], 0, 0, 0)) << requests[1].body;
 }
 
+TEST_F(HandlersTest, ShutdownStopsAfterAMoveWhoseAnswerFailed) {
+  // The camera may have carried out the move although its answer was lost;
+  // the pan direction went back to stop all the same.
+  testsupport::Reply close;
+  close.behaviour = testsupport::Behaviour::kClose;
+  harness_.camera().set_override(close);
+  ASSERT_FALSE(harness_.Pan(kPosi).state);
+  harness_.camera().set_override(std::nullopt);
+  harness_.service().Shutdown();
+  const auto requests = harness_.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(IsMove(requests.front(), 60, 0, 0)) << requests.front().body;
+  EXPECT_TRUE(IsMove(requests.back(), 0, 0, 0)) << requests.back().body;
+}
+
 TEST(ShutdownIdleTest, SendsNothingWhenEveryAxisIsStopped) {
   ServiceHarness harness(kCamera);
   ASSERT_TRUE(harness.Light(true).state);

@@ -61,8 +61,8 @@ TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, ShutdownTest,
-    ::testing::Values(SignalCase{"Term", SIGTERM, "127.0.0.70", 50120},
-                      SignalCase{"Int", SIGINT, "127.0.0.71", 50121}),
+    ::testing::Values(SignalCase{"Term", SIGTERM, "127.0.0.70", 30120},
+                      SignalCase{"Int", SIGINT, "127.0.0.71", 30121}),
     [](const ::testing::TestParamInfo<SignalCase>& info) {
       return info.param.name;
     });
@@ -70,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
   testsupport::FakeCamera camera("127.0.0.72", kUser, kPassword);
   auto server = StartServer(
-      {"-i", "127.0.0.72", "-p", "50122", "-u", kUser, "-k", kPassword});
+      {"-i", "127.0.0.72", "-p", "30122", "-u", kUser, "-k", kPassword});
   ASSERT_TRUE(server->wait_for_stdout("listening", milliseconds(5000)));
   bool state = false;
-  auto stub = StubFor(50122);
+  auto stub = StubFor(30122);
   ASSERT_TRUE(PanAnswered(*stub, 2, &state));
   ASSERT_TRUE(PanAnswered(*stub, 1, &state));
   server->send_signal(SIGTERM);
