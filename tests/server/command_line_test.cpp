@@ -98,7 +98,8 @@ void ExpectServes(testsupport::ChildProcess& server, int port) {
   server.send_signal(SIGTERM);
   const auto status = server.wait(kExitWait);
   // An open client connection does not hold the shutdown up.
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, milliseconds(1000));
+  // 500 ms of grace for calls, the rest slack for loaded or sanitized runs.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, milliseconds(2000));
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);

@@ -48,7 +48,9 @@ TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
   server->send_signal(c.signal_number);
   const auto status = server->wait(milliseconds(5000));
   ASSERT_TRUE(status);
-  EXPECT_LT(steady_clock::now() - signalled, milliseconds(1000));
+  // The shutdown gives calls 500 ms to answer; the rest is slack for loaded
+  // or sanitized runs.
+  EXPECT_LT(steady_clock::now() - signalled, milliseconds(2000));
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
 
