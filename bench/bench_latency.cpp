@@ -2,7 +2,7 @@
 // negative (so every call reaches the camera) through oskven_server, against
 // a direct set_ptz_ctrl through libvarnel and against the curl command-line
 // tool with --digest. Run by hand, as root (the fake camera takes port 80 of
-// 127.0.0.111):
+// 127.0.0.121):
 //   build/bench/bench_latency [calls per kind, default 300]
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
@@ -22,8 +22,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr char kCamera[] = "127.0.0.111";
-constexpr int kServerPort = 30212;
+constexpr char kCamera[] = "127.0.0.121";
+constexpr int kServerPort = 31012;
 
 double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();

@@ -1,7 +1,7 @@
 // Suppressed oskPan calls per second through oskven_server against the same
 // calls to the bare service, with 1, 8 and 32 clients; and the peak resident
 // memory of both, idle and under that load. Run by hand, as root (the fake
-// camera takes port 80 of 127.0.0.110):
+// camera takes port 80 of 127.0.0.120):
 //   build/bench/bench_throughput [seconds per round, default 3]
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr char kCamera[] = "127.0.0.110";
-constexpr int kServerPort = 30210;
-constexpr int kBarePort = 30211;
+constexpr char kCamera[] = "127.0.0.120";
+constexpr int kServerPort = 31010;
+constexpr int kBarePort = 31011;
 
 // Calls per second from `clients` threads, each sending oskPan posi in a
 // loop; after the first call every one is a suppressed repeat.
