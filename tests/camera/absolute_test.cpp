@@ -342,25 +342,31 @@ TEST_P(WriteFailures, ReportWithTheWritesName) {
   EXPECT_EQ(output.err(), c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, WriteFailures,
-    testing::Values(
-        WriteFailureCase{"StatusNotOk",
-                         answer(cameratest::status_body("Invalid Content")), 10,
-                         cameratest::status_failure(
-                             "set_ptz_absoluteEx",
-                             cameratest::status_body("Invalid Content"))},
-        WriteFailureCase{"StatusMissing", answer("<ResponseStatus/>"), 10,
-                         cameratest::status_failure("set_ptz_absoluteEx",
-                                                    "<ResponseStatus/>")},
-        WriteFailureCase{
-            "NotXml", answer("<p>", 500), 2,
-            cameratest::parse_failure("set_ptz_absoluteEx", "<p>")},
-        WriteFailureCase{"ExchangeFails", cameratest::close_without_answer(), 1,
-                         cameratest::request_failure("set_ptz_absoluteEx")}),
-    [](const testing::TestParamInfo<WriteFailureCase>& info) {
-      return std::string(info.param.name);
-    });
+// The write's failures, as set_ptz_absoluteEx and reset_zoom both report them.
+std::vector<WriteFailureCase> WriteFailureCases() {
+  return {
+      WriteFailureCase{"StatusNotOk",
+                       answer(cameratest::status_body("Invalid Content")), 10,
+                       cameratest::status_failure(
+                           "set_ptz_absoluteEx",
+                           cameratest::status_body("Invalid Content"))},
+      WriteFailureCase{"StatusMissing", answer("<ResponseStatus/>"), 10,
+                       cameratest::status_failure("set_ptz_absoluteEx",
+                                                  "<ResponseStatus/>")},
+      WriteFailureCase{"NotXml", answer("<p>", 500), 2,
+                       cameratest::parse_failure("set_ptz_absoluteEx", "<p>")},
+      WriteFailureCase{"ExchangeFails", cameratest::close_without_answer(), 1,
+                       cameratest::request_failure("set_ptz_absoluteEx")}};
+}
+
+std::string WriteFailureName(
+    const testing::TestParamInfo<WriteFailureCase>& info) {
+  return std::string(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WriteFailures,
+                         testing::ValuesIn(WriteFailureCases()),
+                         WriteFailureName);
 
 TEST(WriteExchange, UnreachableCameraGives1) {
   Ptz::Varnel varnel(kRefusingAddress, cameratest::kCredentials);
@@ -441,22 +447,9 @@ TEST_P(ResetZoomWriteFails, ReturnsTheWritesCode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, ResetZoomWriteFails,
-    testing::Values(
-        WriteFailureCase{"StatusNotOk",
-                         answer(cameratest::status_body("Invalid Content")), 10,
-                         cameratest::status_failure(
-                             "set_ptz_absoluteEx",
-                             cameratest::status_body("Invalid Content"))},
-        WriteFailureCase{
-            "NotXml", answer("<p>", 500), 2,
-            cameratest::parse_failure("set_ptz_absoluteEx", "<p>")},
-        WriteFailureCase{"ExchangeFails", cameratest::close_without_answer(), 1,
-                         cameratest::request_failure("set_ptz_absoluteEx")}),
-    [](const testing::TestParamInfo<WriteFailureCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Writes, ResetZoomWriteFails,
+                         testing::ValuesIn(WriteFailureCases()),
+                         WriteFailureName);
 
 TEST_F(AbsoluteTest, ResetZoomLetsTheReadsExceptionThroughWithoutWriting) {
   reply_to_get(answer(cameratest::status_body("Invalid Operation")));
