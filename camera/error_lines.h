@@ -5,7 +5,6 @@
 
 // The red error lines of the camera operations, each one write to stderr.
 // Hidden: they are no part of the library's interface.
-#pragma GCC visibility push(hidden)
 namespace Ptz {
 namespace detail {
 
@@ -19,6 +18,5 @@ void print_status_argument_error(const char* operation);
 
 }  // namespace detail
 }  // namespace Ptz
-#pragma GCC visibility pop
 
 #endif  // CAMERA_ERROR_LINES_H_

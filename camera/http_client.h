@@ -4,15 +4,18 @@
 #include <cstddef>
 #include <string>
 
+#include "varnel_export.h"
+
 namespace Utils {
 
 // libcurl write callback for library users who drive libcurl themselves:
 // appends the data to the std::string that userdata points at.
-size_t WriteCallback(void* contents, size_t size, size_t nmemb, void* userdata);
+VARNEL_EXPORT size_t WriteCallback(void* contents, size_t size, size_t nmemb,
+                                   void* userdata);
 
 // One blocking HTTP exchange per call, with digest authentication and
 // 5-second limits. The lifetime of an object brackets libcurl's global state.
-class HttpClient {
+class VARNEL_EXPORT HttpClient {
  public:
   HttpClient();
   ~HttpClient();

@@ -7,7 +7,6 @@
 // The conversion step of reading the position, apart from the HTTP exchange
 // so that it can be driven on its own (the fuzzer does). Hidden: no part of
 // the library's interface.
-#pragma GCC visibility push(hidden)
 namespace Ptz {
 namespace detail {
 
@@ -20,6 +19,5 @@ void read_position(Utils::XmlParser& xml, PtzAbsoluteEx& absolute);
 
 }  // namespace detail
 }  // namespace Ptz
-#pragma GCC visibility pop
 
 #endif  // CAMERA_POSITION_READ_H_

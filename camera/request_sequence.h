@@ -8,7 +8,6 @@
 
 // The steps every camera operation shares: URL, exchange, parse, and for
 // commands the status check. Hidden: no part of the library's interface.
-#pragma GCC visibility push(hidden)
 namespace Ptz {
 namespace detail {
 
@@ -29,6 +28,5 @@ int read_document(Utils::HttpClient& http, Utils::XmlParser& xml,
 
 }  // namespace detail
 }  // namespace Ptz
-#pragma GCC visibility pop
 
 #endif  // CAMERA_REQUEST_SEQUENCE_H_

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "varnel_export.h"
+
 namespace Utils {
 class HttpClient;
 class XmlParser;
@@ -40,7 +42,7 @@ struct PtzAbsoluteEx {
 // exchange failed, 2 when the answer is not XML, 10 when the camera did not
 // answer "OK" (or an argument is out of range). Calls on one object must not
 // overlap: every answer is parsed into one shared document.
-class Varnel {
+class VARNEL_EXPORT Varnel {
  public:
   Varnel(std::string ip, std::string credentials);
   ~Varnel();

@@ -2,14 +2,15 @@
 #define CAMERA_XML_PARSER_H_
 
 #include <map>
+#include <pugixml.hpp>
 #include <string>
 
-#include <pugixml.hpp>
+#include "varnel_export.h"
 
 namespace Utils {
 
 // Parses camera answers into one document and builds request bodies.
-class XmlParser {
+class VARNEL_EXPORT XmlParser {
  public:
   XmlParser();
   ~XmlParser();
