@@ -1,15 +1,13 @@
-// The benchmarks' yardstick: an OskvenEntry service built from the same
-// generated code that only answers (state false), with no camera, no lock and
-// no watchdog. Usage: oskven_bare_service <port>
+#include "bare_service.h"
+
 #include <grpcpp/grpcpp.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <string>
 
 #include "oskven_entry.grpc.pb.h"
 
+namespace bench {
 namespace {
 
 class BareService final : public oskentry::OskvenEntry::Service {
@@ -41,13 +39,9 @@ class BareService final : public oskentry::OskvenEntry::Service {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: %s <port>\n", argv[0]);
-    return 1;
-  }
+int ServeBare(const std::string& port) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::string address = std::string("0.0.0.0:") + argv[1];
+  const std::string address = "0.0.0.0:" + port;
   BareService service;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials());
@@ -58,3 +52,5 @@ int main(int argc, char** argv) {
   server->Wait();
   return 0;
 }
+
+}  // namespace bench

@@ -25,8 +25,8 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   return stub->oskFocus(&context, oskentry::SintRequest(), &reply).ok();
 }
 
-long StatusKib(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+long ProcNumber(pid_t pid, const char* file, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/" + file);
   const std::string prefix = std::string(field) + ":";
   std::string line;
   while (std::getline(status, line)) {

@@ -18,13 +18,15 @@ std::unique_ptr<oskentry::OskvenEntry::Stub> NewStub(int port);
 // Waits until a gRPC call to the port succeeds.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
 
-// VmRSS or VmHWM (peak) of a process from /proc/<pid>/status, in KiB.
-long StatusKib(pid_t pid, const char* field);
+// The number in a "Field: value" line of /proc/<pid>/<file>, e.g. VmHWM (peak
+// resident, KiB) or Threads of "status", Pss of "smaps_rollup"; -1 when
+// absent.
+long ProcNumber(pid_t pid, const char* file, const char* field);
 
 // The median of the samples (sorted in place).
 double Median(std::vector<double>& samples);
 
-// "12.3x" style text of a / b.
+// a / b as text with three decimals.
 std::string Ratio(double a, double b);
 
 }  // namespace bench

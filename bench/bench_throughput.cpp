@@ -1,7 +1,8 @@
 // Suppressed oskPan calls per second through oskven_server against the same
-// calls to the bare service, with 1, 8 and 32 clients; and the peak resident
-// memory of both, idle and under that load. Run by hand, as root (the fake
-// camera takes port 80 of 127.0.0.120):
+// calls to the bare service, with 1, 8 and 32 clients; and the memory of
+// both and of the bare service with libcurl started, idle and after that
+// load. Run by hand, as root (the fake camera takes port 80 of 127.0.0.120;
+// the services ports 31010-31012):
 //   build/bench/bench_throughput [seconds per round, default 3]
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
@@ -23,6 +24,7 @@ namespace {
 constexpr char kCamera[] = "127.0.0.120";
 constexpr int kServerPort = 31010;
 constexpr int kBarePort = 31011;
+constexpr int kBareCurlPort = 31012;
 
 // Calls per second from `clients` threads, each sending oskPan posi in a
 // loop; after the first call every one is a suppressed repeat.
@@ -62,6 +64,22 @@ double CallsPerSecond(int port, int clients, double seconds) {
   return (end - start) / elapsed;
 }
 
+struct Measured {
+  const char* name;
+  testsupport::ChildProcess* process;
+  long idle_peak = 0;  // VmHWM before any call, KiB
+};
+
+void PrintMemory(const Measured& m) {
+  const pid_t pid = m.process->pid();
+  std::printf("%-14s %10ld %10ld %10ld %10ld %10ld %8ld\n", m.name, m.idle_peak,
+              bench::ProcNumber(pid, "status", "VmHWM"),
+              bench::ProcNumber(pid, "status", "RssAnon"),
+              bench::ProcNumber(pid, "status", "RssFile"),
+              bench::ProcNumber(pid, "smaps_rollup", "Pss"),
+              bench::ProcNumber(pid, "status", "Threads"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,37 +90,52 @@ int main(int argc, char** argv) {
                                     "-k", "secret"});
   testsupport::ChildProcess bare(
       {OSKVEN_BARE_SERVICE_PATH, std::to_string(kBarePort)});
-  for (auto* p : {&server, &bare}) {
-    if (!p->wait_for_stdout("Server listening", std::chrono::seconds(20))) {
-      std::fprintf(stderr, "a server did not start\n%s",
-                   p->stderr_text().c_str());
+  testsupport::ChildProcess bare_curl(
+      {OSKVEN_BARE_SERVICE_CURL_PATH, std::to_string(kBareCurlPort)});
+  Measured measured[] = {{"oskven_server", &server},
+                         {"bare", &bare},
+                         {"bare+libcurl", &bare_curl}};
+  for (Measured& m : measured) {
+    if (!m.process->wait_for_stdout("Server listening",
+                                    std::chrono::seconds(20))) {
+      std::fprintf(stderr, "%s did not start\n%s", m.name,
+                   m.process->stderr_text().c_str());
       return 1;
     }
+    m.idle_peak = bench::ProcNumber(m.process->pid(), "status", "VmHWM");
   }
-  const long server_idle = bench::StatusKib(server.pid(), "VmHWM");
-  const long bare_idle = bench::StatusKib(bare.pid(), "VmHWM");
 
   std::printf("oskPan (suppressed repeats), %.1f s per round\n", seconds);
   std::printf("%8s %16s %16s %8s\n", "clients", "server calls/s",
               "bare calls/s", "ratio");
-  // Alternate the two so that neither gets a quieter machine.
+  // Alternate the services so that none gets a quieter machine; the bare
+  // service with libcurl takes the same load so that its peak compares.
   for (int clients : {1, 8, 32}) {
     const double s = CallsPerSecond(kServerPort, clients, seconds);
     const double b = CallsPerSecond(kBarePort, clients, seconds);
+    CallsPerSecond(kBareCurlPort, clients, seconds);
     std::printf("%8d %16.0f %16.0f %8s\n", clients, s, b,
                 bench::Ratio(s, b).c_str());
   }
-  const long server_peak = bench::StatusKib(server.pid(), "VmHWM");
-  const long bare_peak = bench::StatusKib(bare.pid(), "VmHWM");
   std::printf(
-      "peak RSS (VmHWM): server idle %ld KiB, under load %ld KiB; "
-      "bare idle %ld KiB, under load %ld KiB; server/bare under load "
-      "%s\n",
-      server_idle, server_peak, bare_idle, bare_peak,
-      bench::Ratio(server_peak, bare_peak).c_str());
-  for (auto* p : {&server, &bare}) {
-    p->send_signal(SIGTERM);
-    p->wait(std::chrono::seconds(10));
+      "\nmemory, KiB: peak before any call and after the load, then after the "
+      "load\nresident anonymous, resident file-backed, proportional share "
+      "(Pss),\nand thread count\n");
+  std::printf("%-14s %10s %10s %10s %10s %10s %8s\n", "", "idle peak",
+              "load peak", "anon", "file", "Pss", "threads");
+  for (const Measured& m : measured) PrintMemory(m);
+  const long server_peak = bench::ProcNumber(server.pid(), "status", "VmHWM");
+  std::printf(
+      "server/bare under load %s, server/(bare+libcurl) under load %s\n",
+      bench::Ratio(server_peak,
+                   bench::ProcNumber(bare.pid(), "status", "VmHWM"))
+          .c_str(),
+      bench::Ratio(server_peak,
+                   bench::ProcNumber(bare_curl.pid(), "status", "VmHWM"))
+          .c_str());
+  for (const Measured& m : measured) {
+    m.process->send_signal(SIGTERM);
+    m.process->wait(std::chrono::seconds(10));
   }
   return 0;
 }
