@@ -1,16 +1,17 @@
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "oskven_server.h"
 
-grpc::Status OskvenServer::oskLight(grpc::ServerContext* /*context*/,
+grpc::Status OskvenServer::oskLight(grpc::ServerContext* context,
                                     const oskentry::BoolRequest* request,
                                     oskentry::OskCommonReply* reply) {
   countdown_.store(3);
   const bool on = request->state();
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const grpc::Status refusal = Refusal(context);
+    if (!refusal.ok()) return refusal;
     if (light_state_ != on) {
       const int result =
           camera_->set_ptz_aux(Ptz::LIGHT, on ? Ptz::ON : Ptz::OFF);
@@ -25,19 +26,23 @@ grpc::Status OskvenServer::oskLight(grpc::ServerContext* /*context*/,
   return grpc::Status::OK;
 }
 
-grpc::Status OskvenServer::oskReset(grpc::ServerContext* /*context*/,
+grpc::Status OskvenServer::oskReset(grpc::ServerContext* context,
                                     const oskentry::OskNullRequest* /*request*/,
                                     oskentry::OskCommonReply* reply) {
   int result;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const grpc::Status refusal = Refusal(context);
+    if (!refusal.ok()) return refusal;
     result = camera_->reset_zoom();
   }
   // Unlocked, so that stop commands and the auto-stop reach the camera
-  // during the pause. sleep_for resumes after a signal interrupts it.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // during the pause; cut short by the shutdown, which must not wait for it.
+  PauseUnlessStopping(std::chrono::seconds(2));
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const grpc::Status refusal = Refusal(context);
+    if (!refusal.ok()) return refusal;
     camera_->reset_position();
   }
   reply->set_state(result == 0);

@@ -43,14 +43,19 @@ oskentry::Direction& OskvenServer::remembered(Axis axis) {
 }
 
 grpc::Status OskvenServer::Move(Axis axis, const char* method,
+                                const grpc::ServerContext* context,
                                 const oskentry::MoveRequest* request,
                                 oskentry::OskCommonReply* reply) {
   countdown_.store(3);
   const oskentry::Direction direction = request->direction();
 
   std::lock_guard<std::mutex> lock(mutex_);
+  const grpc::Status refusal = Refusal(context);
+  if (!refusal.ok()) return refusal;
   oskentry::Direction& last = remembered(axis);
-  if (direction == last) return grpc::Status::OK;
+  // While the camera may be moving, a stop is never a repeat.
+  const bool unsettled = direction == oskentry::stop && camera_may_move_;
+  if (direction == last && !unsettled) return grpc::Status::OK;
   const oskentry::Direction before = last;
   last = direction;
   if (direction < oskentry::nega || direction > oskentry::posi) {
@@ -74,20 +79,20 @@ grpc::Status OskvenServer::Move(Axis axis, const char* method,
   return grpc::Status::OK;
 }
 
-grpc::Status OskvenServer::oskPan(grpc::ServerContext* /*context*/,
+grpc::Status OskvenServer::oskPan(grpc::ServerContext* context,
                                   const oskentry::MoveRequest* request,
                                   oskentry::OskCommonReply* reply) {
-  return Move(Axis::kPan, "oskPan", request, reply);
+  return Move(Axis::kPan, "oskPan", context, request, reply);
 }
 
-grpc::Status OskvenServer::oskTilt(grpc::ServerContext* /*context*/,
+grpc::Status OskvenServer::oskTilt(grpc::ServerContext* context,
                                    const oskentry::MoveRequest* request,
                                    oskentry::OskCommonReply* reply) {
-  return Move(Axis::kTilt, "oskTilt", request, reply);
+  return Move(Axis::kTilt, "oskTilt", context, request, reply);
 }
 
-grpc::Status OskvenServer::oskZoom(grpc::ServerContext* /*context*/,
+grpc::Status OskvenServer::oskZoom(grpc::ServerContext* context,
                                    const oskentry::MoveRequest* request,
                                    oskentry::OskCommonReply* reply) {
-  return Move(Axis::kZoom, "oskZoom", request, reply);
+  return Move(Axis::kZoom, "oskZoom", context, request, reply);
 }

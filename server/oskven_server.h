@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,6 +44,10 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
                         const oskentry::OskNullRequest* request,
                         oskentry::OskCommonReply* reply) override;
 
+  // From now on neither handlers nor the watchdog send anything to the
+  // camera: calls waiting for it end at once, a reset's pause is cut short.
+  // The exchange already in progress runs to its own end.
+  void BeginShutdown();
   // Ends the watchdog and, if any axis may still be moving, sends one last
   // stop so the camera is never left moving. Call once the RPC server no
   // longer runs handlers.
@@ -52,11 +57,19 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   enum class Axis { kPan, kTilt, kZoom };
 
   grpc::Status Move(Axis axis, const char* method,
+                    const grpc::ServerContext* context,
                     const oskentry::MoveRequest* request,
                     oskentry::OskCommonReply* reply);
   oskentry::Direction& remembered(Axis axis);
   // Keeps camera_may_move_ up to date; call with mutex_ held.
   void NoteCameraResult(const Ptz::PtzCtrl& ctrl, int result);
+  // Not OK when the call must send nothing any more: its client is gone,
+  // its deadline has passed, or the server is shutting down. Call with
+  // mutex_ held, just before the camera call it guards.
+  grpc::Status Refusal(const grpc::ServerContext* context);
+  bool stopping();
+  // Sleeps for the duration unless the shutdown begins first.
+  void PauseUnlessStopping(std::chrono::milliseconds duration);
   void watchdog_loop();
   void StopWatchdog();
 
@@ -66,16 +79,17 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   oskentry::Direction zoom_direction_;
   // Empty until a light command got through, so the first one is always sent.
   std::optional<bool> light_state_;
-  // A move may have reached the camera without a confirmed stop after it,
-  // even where the remembered directions say stop.
+  // A motion command failed since the last confirmed stop, so the camera
+  // may be moving even where the remembered directions say stop.
   bool camera_may_move_ = false;
   // Keeps camera calls and the remembered state above from overlapping.
   std::mutex mutex_;
 
-  // Lets the destructor wake the watchdog out of its tick.
-  std::mutex watchdog_mutex_;
-  std::condition_variable watchdog_wake_;
-  bool watchdog_stopping_ = false;
+  // Set once the shutdown begins; wakes the watchdog out of its tick and a
+  // reset out of its pause. Where both locks are held, mutex_ comes first.
+  std::mutex stop_mutex_;
+  std::condition_variable stop_wake_;
+  bool stopping_ = false;
 
   std::atomic<int32_t> countdown_;
   std::thread watchdog_;  // last: starts once everything above exists

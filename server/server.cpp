@@ -62,7 +62,7 @@ int RunServer(const char* ip, int port, const char* user,
     }
     std::printf("[Info] Server listening on %s\n", server_address.c_str());
 
-    ShutdownOnSignal shutdown(server.get());
+    ShutdownOnSignal shutdown(server.get(), &service);
     server->Wait();
   }
   service.Shutdown();

@@ -24,8 +24,10 @@ void BlockShutdownSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-ShutdownOnSignal::ShutdownOnSignal(grpc::Server* server)
-    : server_(server), waiter_(&ShutdownOnSignal::Run, this) {}
+ShutdownOnSignal::ShutdownOnSignal(grpc::Server* server, OskvenServer* service)
+    : server_(server),
+      service_(service),
+      waiter_(&ShutdownOnSignal::Run, this) {}
 
 ShutdownOnSignal::~ShutdownOnSignal() {
   {
@@ -50,11 +52,12 @@ void ShutdownOnSignal::Run() {
     signalled_ = true;
     if (abandoned_) return;
   }
-  // Calls in flight may answer until the deadline; after it gRPC cancels
-  // what is left and drops idle client connections, which would otherwise
-  // hold the shutdown up for as long as the clients keep them open. Handlers
-  // still run to their end before Wait returns (a reset in its pause still
-  // sends its home-position request), though a client whose answer comes
-  // after the deadline sees CANCELLED.
+  // First, so that calls queued for the camera end at once instead of
+  // sending commands nobody waits for; only the exchange in progress runs on,
+  // within its own time limit.
+  service_->BeginShutdown();
+  // A call in flight may still answer until the deadline; after it gRPC
+  // cancels what is left and drops idle client connections, which would
+  // otherwise hold the shutdown up for as long as the clients keep them open.
   server_->Shutdown(std::chrono::system_clock::now() + kAnswerGrace);
 }

@@ -6,16 +6,19 @@
 #include <mutex>
 #include <thread>
 
+#include "oskven_server.h"
+
 // Blocks SIGINT and SIGTERM in the calling thread. Call before any thread
 // starts so that every later thread inherits the mask and only the waiter
 // below ever sees them.
 void BlockShutdownSignals();
 
-// Waits on its own thread for SIGINT or SIGTERM and then shuts the server
-// down, letting calls in flight finish.
+// Waits on its own thread for SIGINT or SIGTERM, then stops the service
+// from sending anything more to the camera and shuts the server down. Only
+// the first signal counts; later ones stay blocked and change nothing.
 class ShutdownOnSignal {
  public:
-  explicit ShutdownOnSignal(grpc::Server* server);
+  ShutdownOnSignal(grpc::Server* server, OskvenServer* service);
   ~ShutdownOnSignal();
   ShutdownOnSignal(const ShutdownOnSignal&) = delete;
   ShutdownOnSignal& operator=(const ShutdownOnSignal&) = delete;
@@ -24,6 +27,7 @@ class ShutdownOnSignal {
   void Run();
 
   grpc::Server* server_;
+  OskvenServer* service_;
   std::mutex mutex_;
   bool signalled_ = false;
   bool abandoned_ = false;

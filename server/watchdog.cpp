@@ -10,9 +10,8 @@ void OskvenServer::watchdog_loop() {
       // sleep only for the time that remains of the tick.
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      std::unique_lock<std::mutex> lock(watchdog_mutex_);
-      if (watchdog_wake_.wait_until(lock, deadline,
-                                    [this] { return watchdog_stopping_; })) {
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      if (stop_wake_.wait_until(lock, deadline, [this] { return stopping_; })) {
         return;
       }
     }
@@ -21,10 +20,14 @@ void OskvenServer::watchdog_loop() {
 
     std::lock_guard<std::mutex> lock(mutex_);
     // Read afresh under the lock: a command that re-armed meanwhile wins.
-    if (countdown_.load() != 0) continue;
+    // Once the shutdown has begun, its own final stop takes over.
+    if (countdown_.load() != 0 || stopping()) continue;
     std::printf("[Info] No new command in 3s, auto stop.\n");
     const Ptz::PtzCtrl stop{0, 0, 0};
-    NoteCameraResult(stop, camera_->set_ptz_ctrl(stop));
+    const int result = camera_->set_ptz_ctrl(stop);
+    NoteCameraResult(stop, result);
     pan_direction_ = tilt_direction_ = zoom_direction_ = oskentry::stop;
+    // The camera may still be moving: try again three ticks later.
+    if (result != 0) countdown_.store(3);
   }
 }

@@ -58,6 +58,8 @@ ServiceHarness::~ServiceHarness() {
   fake_camera_.reset();
 }
 
+void ServiceHarness::StopServing() { server_->Shutdown(); }
+
 std::vector<testsupport::RecordedRequest> ServiceHarness::requests() const {
   return fake_camera_->authenticated_requests();
 }
@@ -65,8 +67,11 @@ std::vector<testsupport::RecordedRequest> ServiceHarness::requests() const {
 namespace {
 
 template <typename Request, typename Method>
-CallResult Call(Method method, const Request& request) {
+CallResult Call(Method method, const Request& request,
+                ServiceHarness::Timeout timeout = std::nullopt) {
   grpc::ClientContext context;
+  if (timeout)
+    context.set_deadline(std::chrono::system_clock::now() + *timeout);
   oskentry::OskCommonReply reply;
   CallResult result;
   result.status = method(&context, request, &reply);
@@ -77,39 +82,40 @@ CallResult Call(Method method, const Request& request) {
 }  // namespace
 
 CallResult ServiceHarness::Move(const std::string& method,
-                                const oskentry::MoveRequest& r) {
+                                const oskentry::MoveRequest& r,
+                                Timeout timeout) {
   auto* stub = stub_.get();
   if (method == "oskPan") {
     return Call([stub](auto* c, const auto& q,
                        auto* a) { return stub->oskPan(c, q, a); },
-                r);
+                r, timeout);
   }
   if (method == "oskTilt") {
     return Call([stub](auto* c, const auto& q,
                        auto* a) { return stub->oskTilt(c, q, a); },
-                r);
+                r, timeout);
   }
   return Call([stub](auto* c, const auto& q,
                      auto* a) { return stub->oskZoom(c, q, a); },
-              r);
+              r, timeout);
 }
 
-CallResult ServiceHarness::Pan(int direction) {
+CallResult ServiceHarness::Pan(int direction, Timeout timeout) {
   oskentry::MoveRequest r;
   r.set_direction(static_cast<oskentry::Direction>(direction));
-  return Move("oskPan", r);
+  return Move("oskPan", r, timeout);
 }
 
-CallResult ServiceHarness::Tilt(int direction) {
+CallResult ServiceHarness::Tilt(int direction, Timeout timeout) {
   oskentry::MoveRequest r;
   r.set_direction(static_cast<oskentry::Direction>(direction));
-  return Move("oskTilt", r);
+  return Move("oskTilt", r, timeout);
 }
 
-CallResult ServiceHarness::Zoom(int direction) {
+CallResult ServiceHarness::Zoom(int direction, Timeout timeout) {
   oskentry::MoveRequest r;
   r.set_direction(static_cast<oskentry::Direction>(direction));
-  return Move("oskZoom", r);
+  return Move("oskZoom", r, timeout);
 }
 
 CallResult ServiceHarness::Focus(long multi) {
@@ -121,19 +127,19 @@ CallResult ServiceHarness::Focus(long multi) {
               r);
 }
 
-CallResult ServiceHarness::Light(bool on) {
+CallResult ServiceHarness::Light(bool on, Timeout timeout) {
   oskentry::BoolRequest r;
   r.set_state(on);
   auto* stub = stub_.get();
   return Call([stub](auto* c, const auto& q,
                      auto* a) { return stub->oskLight(c, q, a); },
-              r);
+              r, timeout);
 }
 
-CallResult ServiceHarness::Reset() {
+CallResult ServiceHarness::Reset(Timeout timeout) {
   oskentry::OskNullRequest r;
   auto* stub = stub_.get();
   return Call([stub](auto* c, const auto& q,
                      auto* a) { return stub->oskReset(c, q, a); },
-              r);
+              r, timeout);
 }

@@ -3,7 +3,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,13 +46,20 @@ class ServiceHarness {
   // Requests with valid credentials, in arrival order.
   std::vector<testsupport::RecordedRequest> requests() const;
 
-  CallResult Pan(int direction);
-  CallResult Tilt(int direction);
-  CallResult Zoom(int direction);
-  CallResult Move(const std::string& method, const oskentry::MoveRequest& r);
+  // Each call waits for its answer, or gives up after timeout when one is
+  // given.
+  using Timeout = std::optional<std::chrono::milliseconds>;
+  CallResult Pan(int direction, Timeout timeout = std::nullopt);
+  CallResult Tilt(int direction, Timeout timeout = std::nullopt);
+  CallResult Zoom(int direction, Timeout timeout = std::nullopt);
+  CallResult Move(const std::string& method, const oskentry::MoveRequest& r,
+                  Timeout timeout = std::nullopt);
   CallResult Focus(long multi);
-  CallResult Light(bool on);
-  CallResult Reset();
+  CallResult Light(bool on, Timeout timeout = std::nullopt);
+  CallResult Reset(Timeout timeout = std::nullopt);
+
+  // Stops taking calls and returns once every handler has returned.
+  void StopServing();
 
  private:
   std::unique_ptr<testsupport::FakeCamera> fake_camera_;

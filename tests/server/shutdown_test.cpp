@@ -1,10 +1,16 @@
 // SIGINT and SIGTERM end the real server in order and leave the camera
-// still. Each case has its own camera address and port.
+// still, also after the camera failed. Each case has its own camera address
+// and port.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fake_camera.h"
 #include "server_process.h"
@@ -23,6 +29,27 @@ bool IsStop(const testsupport::RecordedRequest& r) {
              std::string::npos;
 }
 
+// oskven_server against the camera at address, on port; null when it does
+// not come to listen.
+std::unique_ptr<testsupport::ChildProcess> Serve(const std::string& address,
+                                                 int port) {
+  auto server = StartServer({"-i", address, "-p", std::to_string(port), "-u",
+                             kUser, "-k", kPassword});
+  if (!server->wait_for_stdout("listening", milliseconds(5000))) return nullptr;
+  return server;
+}
+
+// A clockwise pan the camera took.
+bool PanConfirmed(oskentry::OskvenEntry::Stub& stub) {
+  bool state = false;
+  return PanAnswered(stub, 2, &state) && state;
+}
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 struct SignalCase {
   const char* name;
   int signal_number;
@@ -35,14 +62,11 @@ class ShutdownTest : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
   const SignalCase& c = GetParam();
   testsupport::FakeCamera camera(c.address, kUser, kPassword);
-  auto server = StartServer({"-i", c.address, "-p", std::to_string(c.port),
-                             "-u", kUser, "-k", kPassword});
-  ASSERT_TRUE(server->wait_for_stdout("listening", milliseconds(5000)));
+  auto server = Serve(c.address, c.port);
+  ASSERT_TRUE(server);
   // The client keeps its connection open across the shutdown.
   auto stub = StubFor(c.port);
-  bool state = false;
-  ASSERT_TRUE(PanAnswered(*stub, 2, &state));
-  ASSERT_TRUE(state);
+  ASSERT_TRUE(PanConfirmed(*stub));
 
   const auto signalled = steady_clock::now();
   server->send_signal(c.signal_number);
@@ -65,15 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, ShutdownTest,
     ::testing::Values(SignalCase{"Term", SIGTERM, "127.0.0.70", 30120},
                       SignalCase{"Int", SIGINT, "127.0.0.71", 30121}),
-    [](const ::testing::TestParamInfo<SignalCase>& info) {
-      return info.param.name;
-    });
+    CaseName<SignalCase>);
 
 TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
   testsupport::FakeCamera camera("127.0.0.72", kUser, kPassword);
-  auto server = StartServer(
-      {"-i", "127.0.0.72", "-p", "30122", "-u", kUser, "-k", kPassword});
-  ASSERT_TRUE(server->wait_for_stdout("listening", milliseconds(5000)));
+  auto server = Serve("127.0.0.72", 30122);
+  ASSERT_TRUE(server);
   bool state = false;
   auto stub = StubFor(30122);
   ASSERT_TRUE(PanAnswered(*stub, 2, &state));
@@ -83,6 +104,149 @@ TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(camera.authenticated_requests().size(), 2u);
+}
+
+// A camera gone from just after a confirmed pan until after the auto-stop
+// failed: the stop must still reach it, by the auto-stop tried again three
+// ticks later or by the shutdown, whichever comes first.
+struct OutageCase {
+  const char* name;
+  bool wait_for_retry;
+  const char* address;
+  int port;
+};
+
+class OutageTest : public ::testing::TestWithParam<OutageCase> {};
+
+TEST_P(OutageTest, FailedAutoStopIsNotForgotten) {
+  const OutageCase& c = GetParam();
+  std::optional<testsupport::FakeCamera> camera;
+  camera.emplace(c.address, kUser, kPassword);
+  auto server = Serve(c.address, c.port);
+  ASSERT_TRUE(server);
+  auto stub = StubFor(c.port);
+  ASSERT_TRUE(PanConfirmed(*stub));
+
+  camera.reset();
+  ASSERT_TRUE(server->wait_for_stderr("[set_ptz_ctrl] Fail to complete",
+                                      milliseconds(10000)));
+  camera.emplace(c.address, kUser, kPassword);
+  const char kAutoStop[] = "[Info] No new command in 3s, auto stop.\n";
+  std::string expected =
+      StartLines(c.port) + "[Info] oskPan: direction clockwise.\n" + kAutoStop;
+  if (c.wait_for_retry) {
+    const auto back = steady_clock::now();
+    ASSERT_TRUE(camera->wait_for_authenticated(1, milliseconds(6000)));
+    // Three ticks after the failed one, less the time taken to notice it.
+    EXPECT_GE(camera->authenticated_requests()[0].received - back,
+              milliseconds(1500));
+    expected += kAutoStop;
+  }
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(milliseconds(10000));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+
+  // Exactly one stop at the camera that came back, and nothing after it.
+  const auto requests = camera->authenticated_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(IsStop(requests[0])) << requests[0].body;
+  EXPECT_EQ(server->stdout_text(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, OutageTest,
+    ::testing::Values(OutageCase{"Retried", true, "127.0.0.132", 30132},
+                      OutageCase{"StoppedOnExit", false, "127.0.0.133", 30133}),
+    CaseName<OutageCase>);
+
+// Twelve moves queued behind a camera that never answers: after SIGTERM none
+// of them may reach it. The exchange in progress runs to its 5 s limit, the
+// final stop (hanging too) to its own, and nothing else is waited for.
+TEST(ShutdownHangTest, QueueBehindAHangingCameraEndsWithinTheBoundStopLast) {
+  testsupport::FakeCamera camera("127.0.0.134", kUser, kPassword);
+  testsupport::Reply hang;
+  hang.behaviour = testsupport::Behaviour::kHang;
+  camera.set_override(hang);
+  auto server = Serve("127.0.0.134", 30134);
+  ASSERT_TRUE(server);
+  auto stub = StubFor(30134);
+  auto first =
+      std::async(std::launch::async, [&] { return PanAnswered(*stub, 2); });
+  ASSERT_TRUE(camera.wait_for_in_flight(1, milliseconds(5000)));
+
+  // Every one differs from what is remembered, so each would be sent.
+  const char* const kMethods[] = {"oskPan", "oskTilt", "oskZoom"};
+  std::vector<std::future<grpc::StatusCode>> queued;
+  for (int i = 0; i < 12; ++i) {
+    queued.push_back(std::async(std::launch::async, [&stub, &kMethods, i] {
+      grpc::ClientContext context;
+      context.set_deadline(std::chrono::system_clock::now() +
+                           std::chrono::seconds(60));
+      oskentry::MoveRequest request;
+      request.set_direction(i % 2 == 0 ? oskentry::nega : oskentry::posi);
+      oskentry::OskCommonReply reply;
+      const std::string method = kMethods[i % 3];
+      grpc::Status status =
+          method == "oskPan"    ? stub->oskPan(&context, request, &reply)
+          : method == "oskTilt" ? stub->oskTilt(&context, request, &reply)
+                                : stub->oskZoom(&context, request, &reply);
+      return status.error_code();
+    }));
+  }
+  // Time for the calls to reach their handlers; what is checked below holds
+  // for any that did not.
+  std::this_thread::sleep_for(milliseconds(1000));
+
+  const auto signalled = steady_clock::now();
+  server->send_signal(SIGTERM);
+  for (auto& q : queued) EXPECT_NE(q.get(), grpc::StatusCode::OK);
+  // A second signal neither ends the process early nor skips the stop.
+  server->send_signal(SIGINT);
+  const auto status = server->wait(milliseconds(20000));
+  ASSERT_TRUE(status);
+  // 5 s for the exchange in progress and 5 s for the final stop at most.
+  EXPECT_LT(steady_clock::now() - signalled, milliseconds(12000));
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(first.get());
+
+  const auto requests = camera.authenticated_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("\t<pan>60</pan>\n"), std::string::npos)
+      << requests[0].body;
+  EXPECT_TRUE(IsStop(requests[1])) << requests[1].body;
+  EXPECT_EQ(server->stdout_text(),
+            StartLines(30134) + "[Info] oskPan: direction clockwise.\n");
+}
+
+// A reset in its two-second pause when the signal comes: the home position,
+// now a stale command, is never sent, and the call is not answered OK.
+TEST(ShutdownResetTest, PausingResetNeverGoesHomeAfterTheSignal) {
+  testsupport::FakeCamera camera("127.0.0.135", kUser, kPassword);
+  auto server = Serve("127.0.0.135", 30135);
+  ASSERT_TRUE(server);
+  auto stub = StubFor(30135);
+  auto reset = std::async(std::launch::async, [&] {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() +
+                         std::chrono::seconds(10));
+    oskentry::OskNullRequest request;
+    oskentry::OskCommonReply reply;
+    return stub->oskReset(&context, request, &reply).error_code();
+  });
+  // Position read and write are in: the reset is pausing.
+  ASSERT_TRUE(camera.wait_for_authenticated(2, milliseconds(5000)));
+
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(milliseconds(5000));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(reset.get(), grpc::StatusCode::OK);
+  EXPECT_EQ(camera.authenticated_requests().size(), 2u);
+  EXPECT_EQ(server->stdout_text(), StartLines(30135));
 }
 
 }  // namespace
