@@ -8,7 +8,7 @@ set -euo pipefail
 cmake=$1 build=$2 work=$3 fake_camera=$4 consumer=$5
 shift 5
 
-address=127.0.0.130
+address=127.0.0.150
 user=admin
 password=install-secret
 
