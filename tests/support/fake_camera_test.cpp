@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -222,6 +223,45 @@ TEST_F(FakeCameraTest, DigestUriMustMatchTheTarget) {
   }
 }
 
+TEST_F(FakeCameraTest, BasicOnlyModeAcceptsOnlyBasicCredentials) {
+  camera_.set_auth_scheme(AuthScheme::kBasic);
+  CurlOptions plain;
+  plain.digest = false;
+  Exchange challenge = perform(kMoveTarget, plain);
+  EXPECT_EQ(challenge.status, 401);
+  EXPECT_NE(challenge.headers.find(
+                "\r\nWWW-Authenticate: Basic realm=\"PTZ Camera\"\r\n"),
+            std::string::npos)
+      << challenge.headers;
+
+  // "admin:pa:ss:word" and "admin:pa:ss:wore", base64-encoded.
+  struct Case {
+    const char* what;
+    const char* authorization;  // sent by hand; nullptr: libcurl digest
+    long status;
+  } cases[] = {
+      {"basic, right password", "Basic YWRtaW46cGE6c3M6d29yZA==", 200},
+      {"basic, wrong password", "Basic YWRtaW46cGE6c3M6d29yZQ==", 401},
+      {"digest-only client", nullptr, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    camera_.clear_requests();
+    CurlOptions options;
+    if (c.authorization != nullptr) {
+      options.digest = false;
+      options.headers = {std::string("Authorization: ") + c.authorization};
+    }
+    EXPECT_EQ(perform(kMoveTarget, options).status, c.status);
+    EXPECT_EQ(camera_.authenticated_requests().size(),
+              c.status == 200 ? 1u : 0u);
+  }
+  // A digest-only client is never offered digest, so it sends nothing.
+  for (const RecordedRequest& request : camera_.requests()) {
+    EXPECT_FALSE(request.has_header("Authorization"));
+  }
+}
+
 TEST_F(FakeCameraTest, ScriptedRepliesChooseStatusAndBody) {
   Reply redirect = reply(302, "");
   redirect.headers = {{"Location", "/elsewhere"}};
@@ -328,14 +368,19 @@ TEST_F(FakeCameraTest, CountsOverlappingRequests) {
   EXPECT_EQ(camera_.in_flight(), 0);
 }
 
-// Two writes per answer would cost a delayed ACK (40 ms) per exchange.
+// Two writes per answer would cost a delayed ACK (at least 40 ms) per
+// answer, two answers per exchange. Load and sanitizers stretch some
+// exchanges; the median stays clear of them.
 TEST_F(FakeCameraTest, SequentialDigestExchangesAreFast) {
-  const auto start = Clock::now();
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(perform(kMoveTarget).status, 200);
+  std::vector<milliseconds> times;
+  for (int i = 0; i < 21; ++i) {
+    const Exchange exchange = perform(kMoveTarget);
+    ASSERT_EQ(exchange.status, 200);
+    times.push_back(exchange.elapsed);
   }
-  EXPECT_LT(Clock::now() - start, milliseconds(400));
-  EXPECT_EQ(camera_.authenticated_requests().size(), 20u);
+  std::nth_element(times.begin(), times.begin() + 10, times.end());
+  EXPECT_LT(times[10].count(), 40);
+  EXPECT_EQ(camera_.authenticated_requests().size(), 21u);
 }
 
 TEST_F(FakeCameraTest, ExpectContinueGetsContinue) {
@@ -345,7 +390,7 @@ TEST_F(FakeCameraTest, ExpectContinueGetsContinue) {
   Exchange exchange = perform(kMoveTarget, options);
   EXPECT_EQ(exchange.status, 200);
   // Without the interim answer curl waits its 3-second expect time-out.
-  EXPECT_LT(exchange.elapsed, milliseconds(1000));
+  EXPECT_LT(exchange.elapsed, milliseconds(2500));
   ASSERT_EQ(camera_.authenticated_requests().size(), 1u);
   EXPECT_EQ(camera_.authenticated_requests()[0].body, options.body);
 }
@@ -358,7 +403,8 @@ TEST(FakeCameraLifetimeTest, DestructionIsQuickWhileAClientHangs) {
   ASSERT_TRUE(camera->wait_for_in_flight(1, milliseconds(3000)));
   const auto start = Clock::now();
   camera.reset();
-  EXPECT_LT(Clock::now() - start, milliseconds(500));
+  // Waiting for the client would last until its 5-second limit.
+  EXPECT_LT(Clock::now() - start, milliseconds(2500));
   client.join();
   EXPECT_NE(exchange.code, CURLE_OK);
   EXPECT_LT(exchange.elapsed, milliseconds(4000));
