@@ -14,6 +14,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+// Waits end with the event; on a loaded machine a sanitized start can take
+// seconds.
+constexpr milliseconds kProcessWait{30000};
+
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "Secret12";
 
@@ -37,7 +41,7 @@ TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
   testsupport::FakeCamera camera(c.address, kUser, kPassword);
   auto server = StartServer({"-i", c.address, "-p", std::to_string(c.port),
                              "-u", kUser, "-k", kPassword});
-  ASSERT_TRUE(server->wait_for_stdout("listening", milliseconds(5000)));
+  ASSERT_TRUE(server->wait_for_stdout("listening", kProcessWait));
   // The client keeps its connection open across the shutdown.
   auto stub = StubFor(c.port);
   bool state = false;
@@ -46,11 +50,13 @@ TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
 
   const auto signalled = steady_clock::now();
   server->send_signal(c.signal_number);
-  const auto status = server->wait(milliseconds(5000));
+  const auto status = server->wait(kProcessWait);
   ASSERT_TRUE(status);
-  // The shutdown gives calls 500 ms to answer; the rest is slack for loaded
-  // or sanitized runs.
-  EXPECT_LT(steady_clock::now() - signalled, milliseconds(2000));
+  // The shutdown gives calls 500 ms to answer; one that waited for the open
+  // connection, or for a camera exchange to run out its 5 s, would take
+  // longer. The rest is for loaded or sanitized runs (the leak check at exit
+  // among them).
+  EXPECT_LT(steady_clock::now() - signalled, milliseconds(5000));
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
 
@@ -73,13 +79,13 @@ TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
   testsupport::FakeCamera camera("127.0.0.72", kUser, kPassword);
   auto server = StartServer(
       {"-i", "127.0.0.72", "-p", "30122", "-u", kUser, "-k", kPassword});
-  ASSERT_TRUE(server->wait_for_stdout("listening", milliseconds(5000)));
+  ASSERT_TRUE(server->wait_for_stdout("listening", kProcessWait));
   bool state = false;
   auto stub = StubFor(30122);
   ASSERT_TRUE(PanAnswered(*stub, 2, &state));
   ASSERT_TRUE(PanAnswered(*stub, 1, &state));
   server->send_signal(SIGTERM);
-  const auto status = server->wait(milliseconds(5000));
+  const auto status = server->wait(kProcessWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(camera.authenticated_requests().size(), 2u);

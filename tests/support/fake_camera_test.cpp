@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct Exchange {
   std::string body;
   std::string headers;
   milliseconds elapsed{0};
+  // From the status line of the last answer to the last byte of its body.
+  std::chrono::microseconds answer_spread{0};
 };
 
 struct CurlOptions {
@@ -53,8 +56,26 @@ struct CurlOptions {
   std::vector<std::string> headers;
 };
 
-size_t append(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+// Collects one part of the answers (header lines or body) with the time
+// the part last began or grew.
+struct Received {
+  std::string* text;
+  Clock::time_point at;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* out) {
+  auto* received = static_cast<Received*>(out);
+  if (std::string_view(data, size * count).rfind("HTTP/", 0) == 0) {
+    received->at = Clock::now();
+  }
+  received->text->append(data, size * count);
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* out) {
+  auto* received = static_cast<Received*>(out);
+  received->at = Clock::now();
+  received->text->append(data, size * count);
   return size * count;
 }
 
@@ -73,6 +94,8 @@ Exchange perform(const std::string& target, const CurlOptions& options = {}) {
       list, curl_slist_free_all);
 
   Exchange result;
+  Received body{&result.body, {}};
+  Received head{&result.headers, {}};
   const std::string full_url = url(target);
   curl_easy_setopt(curl.get(), CURLOPT_URL, full_url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, options.method.c_str());
@@ -86,10 +109,10 @@ Exchange perform(const std::string& target, const CurlOptions& options = {}) {
     curl_easy_setopt(curl.get(), CURLOPT_USERPWD, options.userpwd.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
   }
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, append);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &result.headers);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &head);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, options.timeout_s);
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 5L);
   curl_easy_setopt(curl.get(), CURLOPT_EXPECT_100_TIMEOUT_MS, 3000L);
@@ -98,6 +121,8 @@ Exchange perform(const std::string& target, const CurlOptions& options = {}) {
   result.code = curl_easy_perform(curl.get());
   result.elapsed =
       std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  result.answer_spread =
+      std::chrono::duration_cast<std::chrono::microseconds>(body.at - head.at);
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
   curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &result.connects);
   return result;
@@ -368,18 +393,19 @@ TEST_F(FakeCameraTest, CountsOverlappingRequests) {
   EXPECT_EQ(camera_.in_flight(), 0);
 }
 
-// Two writes per answer would cost a delayed ACK (at least 40 ms) per
-// answer, two answers per exchange. Load and sanitizers stretch some
-// exchanges; the median stays clear of them.
-TEST_F(FakeCameraTest, SequentialDigestExchangesAreFast) {
-  std::vector<milliseconds> times;
+// An answer in two writes waits for a delayed ACK (at least 40 ms) between
+// them. Time the answer itself, from its status line to its last byte: in
+// one write that is one read, so load and sanitizers barely show in it, and
+// the median shrugs off the odd preemption.
+TEST_F(FakeCameraTest, AnswersArriveInOnePiece) {
+  std::vector<std::chrono::microseconds> spreads;
   for (int i = 0; i < 21; ++i) {
     const Exchange exchange = perform(kMoveTarget);
     ASSERT_EQ(exchange.status, 200);
-    times.push_back(exchange.elapsed);
+    spreads.push_back(exchange.answer_spread);
   }
-  std::nth_element(times.begin(), times.begin() + 10, times.end());
-  EXPECT_LT(times[10].count(), 40);
+  std::nth_element(spreads.begin(), spreads.begin() + 10, spreads.end());
+  EXPECT_LT(spreads[10].count(), 20000) << "microseconds";
   EXPECT_EQ(camera_.authenticated_requests().size(), 21u);
 }
 
