@@ -10,7 +10,8 @@ namespace detail {
 
 void print_request_failure(const char* operation);
 void print_get_failure(const char* operation);
-// The answer is printed up to its first zero byte.
+// The answer is printed whole, its control characters other than tab, CR
+// and LF escaped as \xNN.
 void print_parse_failure(const char* operation, const std::string& answer);
 void print_status_failure(const char* operation, const std::string& answer);
 void print_aux_type_error(const char* operation);

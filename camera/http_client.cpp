@@ -26,25 +26,41 @@ constexpr char kXmlContentType[] =
 // order); everything around it is the same.
 enum class BodyMethod { kPut, kPost };
 
+// No byte count libcurl offers equals this, so it ends with a write error.
+constexpr size_t kRefuse = std::numeric_limits<size_t>::max();
+
+// Where one exchange's answer body goes, and how much of it has arrived.
+struct AnswerSink {
+  std::string* response;
+  size_t received = 0;
+};
+
 }  // namespace
 
 // Not exported: libcurl reaches it only through the handles set up here.
-static size_t onWriteData(void* data, size_t size, size_t nmemb, void* userp) {
-  if (userp == nullptr || data == nullptr) {
-    // No byte count libcurl offers equals this, so it ends with a write error.
-    return std::numeric_limits<size_t>::max();
-  }
+// Nothing may unwind through libcurl, so a failed append refuses the data.
+static size_t onWriteData(char* data, size_t size, size_t nmemb, void* userp) {
+  if (userp == nullptr || data == nullptr) return kRefuse;
+  AnswerSink& sink = *static_cast<AnswerSink*>(userp);
   const size_t bytes = size * nmemb;
-  static_cast<std::string*>(userp)->append(static_cast<const char*>(data),
-                                           bytes);
+  if (bytes > HttpClient::kMaxAnswerBytes - sink.received) return kRefuse;
+  try {
+    sink.response->append(data, bytes);
+  } catch (...) {
+    return kRefuse;
+  }
+  sink.received += bytes;
   return bytes;
 }
 
-size_t WriteCallback(void* contents, size_t size, size_t nmemb,
+size_t WriteCallback(char* contents, size_t size, size_t nmemb,
                      void* userdata) {
   const size_t bytes = size * nmemb;
-  static_cast<std::string*>(userdata)->append(
-      static_cast<const char*>(contents), bytes);
+  try {
+    static_cast<std::string*>(userdata)->append(contents, bytes);
+  } catch (...) {
+    return kRefuse;
+  }
   return bytes;
 }
 
@@ -56,6 +72,7 @@ bool send_with_body(BodyMethod method, const std::string& url,
   EasyHandle handle(curl_easy_init());
   if (!handle) return false;
   CURL* curl = handle.get();
+  AnswerSink sink{&response};
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
@@ -70,7 +87,7 @@ bool send_with_body(BodyMethod method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWriteData);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
@@ -92,13 +109,14 @@ bool HttpClient::get(const std::string& url, const std::string& userpwd,
   EasyHandle handle(curl_easy_init());
   if (!handle) return false;
   CURL* curl = handle.get();
+  AnswerSink sink{&response};
 
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWriteData);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);

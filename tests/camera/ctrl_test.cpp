@@ -9,6 +9,7 @@
 
 #include "camera_fixture.h"
 #include "expected_text.h"
+#include "http_client.h"
 #include "output_capture.h"
 
 namespace {
@@ -158,15 +159,30 @@ INSTANTIATE_TEST_SUITE_P(
         same_body("HtmlWellFormed", 404, kHtmlWellFormed, 10,
                   AnswerCase::kStatus),
         same_body("Empty", 200, "", 2, AnswerCase::kParse),
-        // The line shows the body up to its first zero byte.
         AnswerCase{"ZeroByteAfterGoodDocument", 200,
                    std::string("<ResponseStatus><statusString>OK</"
                                "statusString></ResponseStatus>") +
                        '\0' + "<<<",
                    0, AnswerCase::kNone, ""},
+        // Camera bytes never reach the terminal as controls, and a zero byte
+        // no longer hides the rest of the body.
         AnswerCase{"ZeroByteInGarbage", 200,
                    std::string("not xml") + '\0' + "hidden", 2,
-                   AnswerCase::kParse, "not xml"}),
+                   AnswerCase::kParse, "not xml\\x00hidden"},
+        AnswerCase{"TerminalControls", 200,
+                   "\033]0;owned\007\033[2J\b\x7f\x1f<a", 2, AnswerCase::kParse,
+                   "\\x1b]0;owned\\x07\\x1b[2J\\x08\\x7f\\x1f<a"},
+        AnswerCase{"C1ControlInUtf8", 404,
+                   "<p>\xc2\x9b"
+                   "2J\xc2\x85",
+                   2, AnswerCase::kParse,
+                   "<p>\\xc2\\x9b"
+                   "2J\\xc2\\x85"},
+        // Tab, CR, LF and other UTF-8 text are shown as sent.
+        same_body("OrdinaryTextKept", 200,
+                  "<ResponseStatus>\r\n\t<statusString>\xc3\xa9\xc2\xa0"
+                  "\\x1b</statusString>\r\n</ResponseStatus>",
+                  10, AnswerCase::kStatus)),
     [](const testing::TestParamInfo<AnswerCase>& info) {
       return std::string(info.param.name);
     });
@@ -262,6 +278,14 @@ TEST_F(SetPtzCtrl, TwoIdenticalCallsMakeTwoIdenticalRequests) {
             requests[1].header("Content-Type"));
   EXPECT_EQ(requests[1].body,
             body_of("PTZData", {{"pan", "-60"}, {"tilt", "0"}, {"zoom", "0"}}));
+}
+
+TEST_F(SetPtzCtrl, OversizedAnswerIsARequestFailure) {
+  f_.camera.set_override(
+      answer(std::string(Utils::HttpClient::kMaxAnswerBytes + 1, '<')));
+  OutputCapture output;
+  EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 1);
+  EXPECT_EQ(output.err(), cameratest::request_failure("set_ptz_ctrl"));
 }
 
 TEST_F(SetPtzCtrl, EarlierAnswerDoesNotCarryOver) {

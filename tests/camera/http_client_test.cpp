@@ -1,9 +1,12 @@
 #include "http_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "camera_fixture.h"
@@ -72,6 +75,37 @@ TEST_P(HttpClientMethods, SendsRequestAndAppendsAnswer) {
   } else {
     EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
     EXPECT_EQ(request.header("Content-Length"), std::to_string(c.body.size()));
+  }
+}
+
+TEST_P(HttpClientMethods, BasicOnlyCameraNeverSeesTheCredentials) {
+  // Anything but digest would send the password in clear to this camera.
+  camera_.set_auth_scheme(testsupport::AuthScheme::kBasic);
+  std::string response;
+  EXPECT_TRUE(call(kUrl, cameratest::kCredentials, response));
+  EXPECT_EQ(response, testsupport::FakeCamera::unauthorized_body());
+  const std::vector<testsupport::RecordedRequest> all = camera_.requests();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_FALSE(all[0].has_header("Authorization"));
+}
+
+TEST_P(HttpClientMethods, AnswerBeyondTheBoundFails) {
+  constexpr size_t kBound = Utils::HttpClient::kMaxAnswerBytes;
+  struct Case {
+    size_t bytes;
+    bool completes;
+  } cases[] = {{kBound, true}, {kBound + 1, false}, {8 * kBound, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    camera_.set_override(answer(std::string(c.bytes, 'x')));
+    // What the string held before does not count against the bound.
+    std::string response = "kept:";
+    EXPECT_EQ(call(kUrl, cameratest::kCredentials, response), c.completes);
+    EXPECT_EQ(response.compare(0, 5, "kept:"), 0);
+    EXPECT_LE(response.size(), 5 + kBound);
+    if (c.completes) {
+      EXPECT_EQ(response.size(), 5 + c.bytes);
+    }
   }
 }
 
@@ -145,13 +179,29 @@ TEST(HttpClientFailures, RefusedConnectionAndBadUrlFailAtOnce) {
   EXPECT_EQ(response, "");
 }
 
+static_assert(
+    std::is_same_v<decltype(&Utils::WriteCallback), curl_write_callback>,
+    "installable as CURLOPT_WRITEFUNCTION");
+
 TEST(WriteCallback, AppendsAndReturnsTheByteCount) {
+  const curl_write_callback callback = Utils::WriteCallback;
   std::string target = "x";
   char data[] = {'a', 'b', '\0', 'c', 'd', 'e'};
-  EXPECT_EQ(Utils::WriteCallback(data, 2, 3, &target), 6u);
+  EXPECT_EQ(callback(data, 2, 3, &target), 6u);
   EXPECT_EQ(target, std::string("xab\0cde", 7));
-  EXPECT_EQ(Utils::WriteCallback(data, 1, 0, &target), 0u);
+  EXPECT_EQ(callback(data, 1, 0, &target), 0u);
   EXPECT_EQ(target.size(), 7u);
+}
+
+TEST(WriteCallback, RefusesWhatTheStringCannotTake) {
+  // Longer than any string can be: the append throws before touching the
+  // data, and the callback must turn that into a refusal, not let it unwind
+  // through libcurl.
+  std::string target = "x";
+  char data[] = {'a'};
+  const size_t too_long = target.max_size();
+  EXPECT_NE(Utils::WriteCallback(data, 1, too_long, &target), too_long);
+  EXPECT_EQ(target, "x");
 }
 
 }  // namespace

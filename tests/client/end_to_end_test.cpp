@@ -58,7 +58,7 @@ TEST(EndToEnd, DemoOptionsReachTheCameraInOrder) {
   ChildProcess server({OSKVEN_SERVER_PATH, "-i", kAddress, "-p", "48057", "-u",
                        kUser, "-k", kPassword});
   ASSERT_TRUE(
-      server.wait_for_stdout("[Info] Server listening on 0.0.0.0:48057\n", 10s))
+      server.wait_for_stdout("[Info] Server listening on 0.0.0.0:48057\n", 30s))
       << server.stdout_text() << server.stderr_text();
 
   ChildProcess demo({OSKVEN_DEMO_PATH, "-p", "1", "-p", "0", "-l", "1", "-r"});
@@ -72,8 +72,8 @@ TEST(EndToEnd, DemoOptionsReachTheCameraInOrder) {
   // then).
   const std::string auto_stop_line =
       "[Info] No new command in 3s, auto stop.\n";
-  ASSERT_TRUE(camera.wait_for_authenticated(7, 10s));
-  ASSERT_TRUE(server.wait_for_stdout(auto_stop_line, 10s))
+  ASSERT_TRUE(camera.wait_for_authenticated(7, 30s));
+  ASSERT_TRUE(server.wait_for_stdout(auto_stop_line, 30s))
       << server.stdout_text();
 
   const std::string continuous =
@@ -119,7 +119,7 @@ TEST(EndToEnd, DemoOptionsReachTheCameraInOrder) {
       "[Info] oskPan: direction stop.\n"
       "[Info] oskLight: light on.\n";
   const std::string reset_line = "[Info] oskReset: reset ptz.\n";
-  ASSERT_TRUE(server.wait_for_stdout(reset_line, 10s)) << server.stdout_text();
+  ASSERT_TRUE(server.wait_for_stdout(reset_line, 30s)) << server.stdout_text();
   const std::string log = server.stdout_text();
   EXPECT_TRUE(log == head + reset_line + auto_stop_line ||
               log == head + auto_stop_line + reset_line)

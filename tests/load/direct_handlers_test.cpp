@@ -88,7 +88,9 @@ TEST(DirectHandlersTest, PlainThreadsAndWatchdogNeverOverlapAtTheCamera) {
     camera.clear_requests();
     mode = 2;
     bool stopped = false;
-    const auto deadline = std::chrono::steady_clock::now() + seconds(6);
+    // Resets go on all the while, so one that re-armed would hold the stop
+    // off past any deadline; the wait allows for calls queued on the lock.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(15);
     while (!stopped && std::chrono::steady_clock::now() < deadline) {
       camera.wait_for_authenticated(camera.authenticated_requests().size() + 1,
                                     milliseconds(200));

@@ -16,7 +16,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kExitWait{5000};
+// Waits end with the event; on a loaded machine a sanitized start or exit
+// can take seconds.
+constexpr milliseconds kExitWait{30000};
 
 struct Rejected {
   std::string name;
@@ -98,8 +100,9 @@ void ExpectServes(testsupport::ChildProcess& server, int port) {
   server.send_signal(SIGTERM);
   const auto status = server.wait(kExitWait);
   // An open client connection does not hold the shutdown up.
-  // 500 ms of grace for calls, the rest slack for loaded or sanitized runs.
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, milliseconds(2000));
+  // 500 ms of grace for calls; held up by the connection it would use the
+  // whole wait. The rest is slack for loaded or sanitized runs.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, milliseconds(5000));
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);

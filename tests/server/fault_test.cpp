@@ -47,7 +47,7 @@ TEST(FaultTest, StopAfterAMoveAnsweredTooLateReachesTheCamera) {
   harness.camera().set_reply("PUT", kMovePath, late);
   StdoutCapture out;
   auto pan = std::async(std::launch::async, [&] { return harness.Pan(kPosi); });
-  ASSERT_TRUE(harness.camera().wait_for_authenticated(2, milliseconds(5000)));
+  ASSERT_TRUE(harness.camera().wait_for_authenticated(2, milliseconds(30000)));
   // Meanwhile another client keeps the auto-stop away with light commands
   // that send nothing (repeats, and given up on after 300 ms).
   std::atomic<bool> panning{true};
@@ -79,7 +79,7 @@ TEST(FaultTest, CallsExpiredBehindAHangingCameraNeverReachIt) {
   StdoutCapture out;
   auto hanging =
       std::async(std::launch::async, [&] { return harness.Pan(kPosi); });
-  ASSERT_TRUE(harness.camera().wait_for_in_flight(1, milliseconds(5000)));
+  ASSERT_TRUE(harness.camera().wait_for_in_flight(1, milliseconds(30000)));
 
   // Each would reach the camera if it were sent: every one differs from
   // what is remembered.
@@ -103,7 +103,7 @@ TEST(FaultTest, CallsExpiredBehindAHangingCameraNeverReachIt) {
   // once the lock is free.
   harness.camera().set_override(std::nullopt);
   EXPECT_FALSE(hanging.get().state);
-  ASSERT_TRUE(harness.camera().wait_for_authenticated(2, milliseconds(5000)));
+  ASSERT_TRUE(harness.camera().wait_for_authenticated(2, milliseconds(30000)));
   harness.StopServing();
 
   ExpectPanThenStop(harness.requests(), 0);

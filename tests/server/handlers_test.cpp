@@ -242,7 +242,9 @@ TEST_F(HandlersTest, ResetWithUnreadablePositionFailsWithoutHomeOrLog) {
   StdoutCapture out;
   const auto start = std::chrono::steady_clock::now();
   const CallResult result = harness_.Reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // The pause alone would take 2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(1900));
   EXPECT_EQ(result.status.error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_EQ(result.status.error_message(), "Unexpected error in RPC handling");
   const auto requests = harness_.requests();

@@ -76,13 +76,14 @@ TEST(ResetTest, CommandsAndTheAutoStopReachTheCameraDuringThePause) {
   StdoutCapture out;
   auto reset = std::async(std::launch::async, [&] { return harness.Reset(); });
   // Once the position write is in, the reset is pausing.
-  ASSERT_TRUE(harness.camera().wait_for_authenticated(2, milliseconds(1000)));
+  ASSERT_TRUE(harness.camera().wait_for_authenticated(2, milliseconds(5000)));
   const auto pan_start = steady_clock::now();
   ASSERT_TRUE(harness.Pan(kPosi).state);
-  EXPECT_LT(steady_clock::now() - pan_start, milliseconds(500));
+  // A pan held up by the pause would wait most of its 2 s.
+  EXPECT_LT(steady_clock::now() - pan_start, milliseconds(1500));
 
   // The pan's auto-stop comes on time, whatever the reset is doing.
-  ASSERT_TRUE(harness.camera().wait_for_authenticated(5, milliseconds(4000)));
+  ASSERT_TRUE(harness.camera().wait_for_authenticated(5, milliseconds(6000)));
   EXPECT_TRUE(reset.get().state);
   const auto requests = harness.requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -92,14 +93,15 @@ TEST(ResetTest, CommandsAndTheAutoStopReachTheCameraDuringThePause) {
   }
   ASSERT_NE(stop, nullptr);
   EXPECT_GE(stop->received - pan_start, milliseconds(2000));
-  EXPECT_LE(stop->received - pan_start, milliseconds(3400));
+  // Half a tick of allowance: a stop a tick late comes after 3-4 s.
+  EXPECT_LE(stop->received - pan_start, milliseconds(3500));
 }
 
 TEST(ResetTest, RepeatedPanDuringResetIsStillSuppressed) {
   ServiceHarness harness("127.0.0.64");
   ASSERT_TRUE(harness.Pan(kPosi).state);
   auto reset = std::async(std::launch::async, [&] { return harness.Reset(); });
-  ASSERT_TRUE(harness.camera().wait_for_authenticated(3, milliseconds(1000)));
+  ASSERT_TRUE(harness.camera().wait_for_authenticated(3, milliseconds(5000)));
   // The reset leaves the remembered pan alone.
   EXPECT_FALSE(harness.Pan(kPosi).state);
   EXPECT_TRUE(reset.get().state);

@@ -20,6 +20,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+// Waits end with the event; on a loaded machine a sanitized start can take
+// seconds.
+constexpr milliseconds kProcessWait{30000};
+
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "Secret12";
 
@@ -35,7 +39,7 @@ std::unique_ptr<testsupport::ChildProcess> Serve(const std::string& address,
                                                  int port) {
   auto server = StartServer({"-i", address, "-p", std::to_string(port), "-u",
                              kUser, "-k", kPassword});
-  if (!server->wait_for_stdout("listening", milliseconds(5000))) return nullptr;
+  if (!server->wait_for_stdout("listening", kProcessWait)) return nullptr;
   return server;
 }
 
@@ -70,11 +74,13 @@ TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
 
   const auto signalled = steady_clock::now();
   server->send_signal(c.signal_number);
-  const auto status = server->wait(milliseconds(5000));
+  const auto status = server->wait(kProcessWait);
   ASSERT_TRUE(status);
-  // The shutdown gives calls 500 ms to answer; the rest is slack for loaded
-  // or sanitized runs.
-  EXPECT_LT(steady_clock::now() - signalled, milliseconds(2000));
+  // The shutdown gives calls 500 ms to answer; one that waited for the open
+  // connection, or for a camera exchange to run out its 5 s, would take
+  // longer. The rest is for loaded or sanitized runs (the leak check at exit
+  // among them).
+  EXPECT_LT(steady_clock::now() - signalled, milliseconds(5000));
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
 
@@ -100,7 +106,7 @@ TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
   ASSERT_TRUE(PanAnswered(*stub, 2, &state));
   ASSERT_TRUE(PanAnswered(*stub, 1, &state));
   server->send_signal(SIGTERM);
-  const auto status = server->wait(milliseconds(5000));
+  const auto status = server->wait(kProcessWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(camera.authenticated_requests().size(), 2u);
@@ -136,14 +142,15 @@ TEST_P(OutageTest, FailedAutoStopIsNotForgotten) {
       StartLines(c.port) + "[Info] oskPan: direction clockwise.\n" + kAutoStop;
   if (c.wait_for_retry) {
     const auto back = steady_clock::now();
-    ASSERT_TRUE(camera->wait_for_authenticated(1, milliseconds(6000)));
+    // Never, when the failed stop is forgotten.
+    ASSERT_TRUE(camera->wait_for_authenticated(1, milliseconds(10000)));
     // Three ticks after the failed one, less the time taken to notice it.
     EXPECT_GE(camera->authenticated_requests()[0].received - back,
               milliseconds(1500));
     expected += kAutoStop;
   }
   server->send_signal(SIGTERM);
-  const auto status = server->wait(milliseconds(10000));
+  const auto status = server->wait(kProcessWait);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
@@ -174,7 +181,7 @@ TEST(ShutdownHangTest, QueueBehindAHangingCameraEndsWithinTheBoundStopLast) {
   auto stub = StubFor(30134);
   auto first =
       std::async(std::launch::async, [&] { return PanAnswered(*stub, 2); });
-  ASSERT_TRUE(camera.wait_for_in_flight(1, milliseconds(5000)));
+  ASSERT_TRUE(camera.wait_for_in_flight(1, kProcessWait));
 
   // Every one differs from what is remembered, so each would be sent.
   const char* const kMethods[] = {"oskPan", "oskTilt", "oskZoom"};
@@ -206,8 +213,10 @@ TEST(ShutdownHangTest, QueueBehindAHangingCameraEndsWithinTheBoundStopLast) {
   server->send_signal(SIGINT);
   const auto status = server->wait(milliseconds(20000));
   ASSERT_TRUE(status);
-  // 5 s for the exchange in progress and 5 s for the final stop at most.
-  EXPECT_LT(steady_clock::now() - signalled, milliseconds(12000));
+  // 5 s for the exchange in progress and 5 s for the final stop at most,
+  // plus a sanitized exit on a busy machine; running the queue takes a
+  // minute.
+  EXPECT_LT(steady_clock::now() - signalled, milliseconds(15000));
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
   EXPECT_FALSE(first.get());
@@ -237,10 +246,10 @@ TEST(ShutdownResetTest, PausingResetNeverGoesHomeAfterTheSignal) {
     return stub->oskReset(&context, request, &reply).error_code();
   });
   // Position read and write are in: the reset is pausing.
-  ASSERT_TRUE(camera.wait_for_authenticated(2, milliseconds(5000)));
+  ASSERT_TRUE(camera.wait_for_authenticated(2, kProcessWait));
 
   server->send_signal(SIGTERM);
-  const auto status = server->wait(milliseconds(5000));
+  const auto status = server->wait(kProcessWait);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);

@@ -37,6 +37,22 @@ std::string random_nonce() {
   return nonce;
 }
 
+std::string base64(const std::string& in) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    unsigned bits = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) bits |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) bits |= static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[(bits >> 18) & 63];
+    out += kAlphabet[(bits >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(bits >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? kAlphabet[bits & 63] : '=';
+  }
+  return out;
+}
+
 const char* reason_phrase(int status) {
   switch (status) {
     case 200:
@@ -143,6 +159,7 @@ struct FakeCamera::Impl {
   bool pause(std::chrono::milliseconds delay) const;
   void hang(int fd) const;
 
+  const std::string basic_authorization;  // "Basic " + base64(user:password)
   DigestAuth auth;
   UniqueFd wake_read;
   UniqueFd wake_write;
@@ -153,6 +170,7 @@ struct FakeCamera::Impl {
   std::vector<RecordedRequest> records;
   std::map<std::pair<std::string, std::string>, Reply> replies;
   std::optional<Reply> override_reply;
+  AuthScheme scheme = AuthScheme::kDigest;
   int unauthorized_status = 401;
   std::string unauthorized_text = FakeCamera::unauthorized_body();
   int in_flight = 0;
@@ -168,7 +186,8 @@ struct FakeCamera::Impl {
 
 FakeCamera::Impl::Impl(const std::string& address, std::string user,
                        std::string password)
-    : auth(kRealm, random_nonce(), std::move(user), std::move(password)) {
+    : basic_authorization("Basic " + base64(user + ":" + password)),
+      auth(kRealm, random_nonce(), std::move(user), std::move(password)) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     throw std::runtime_error("fake camera: pipe: " +
@@ -342,8 +361,16 @@ bool FakeCamera::Impl::handle(int fd, HttpRequestHead head, std::string body) {
   RecordedRequest request;
   request.received = std::chrono::steady_clock::now();
   const std::string* authorization = head.find("Authorization");
-  request.authenticated = authorization != nullptr &&
-                          auth.verify(*authorization, head.method, head.target);
+  AuthScheme scheme_now;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    scheme_now = scheme;
+  }
+  request.authenticated =
+      authorization != nullptr &&
+      (scheme_now == AuthScheme::kBasic
+           ? *authorization == basic_authorization
+           : auth.verify(*authorization, head.method, head.target));
   request.method = std::move(head.method);
   request.target = std::move(head.target);
   request.body = std::move(body);
@@ -361,7 +388,10 @@ bool FakeCamera::Impl::handle(int fd, HttpRequestHead head, std::string body) {
     } else {
       reply.status = unauthorized_status;
       reply.body = unauthorized_text;
-      reply.headers = {{"WWW-Authenticate", auth.challenge()}};
+      reply.headers = {{"WWW-Authenticate",
+                        scheme_now == AuthScheme::kBasic
+                            ? std::string("Basic realm=\"") + kRealm + "\""
+                            : auth.challenge()}};
     }
   }
   changed.notify_all();
@@ -460,6 +490,11 @@ void FakeCamera::set_unauthorized(int status, std::string body) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->unauthorized_status = status;
   impl_->unauthorized_text = std::move(body);
+}
+
+void FakeCamera::set_auth_scheme(AuthScheme scheme) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->scheme = scheme;
 }
 
 void FakeCamera::reset_replies() {

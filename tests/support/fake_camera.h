@@ -40,6 +40,12 @@ enum class Behaviour {
             // the request once more on a fresh connection, with credentials)
 };
 
+// How the camera asks for credentials.
+enum class AuthScheme {
+  kDigest,  // MD5 digest challenges (the default)
+  kBasic,   // Basic only: a client that sends the password in clear
+};
+
 struct Reply {
   int status = 200;
   std::string body;
@@ -76,6 +82,8 @@ class FakeCamera {
   // Status and body of the 401 challenge answers (default: 401 and
   // unauthorized_body()).
   void set_unauthorized(int status, std::string body);
+  // Scheme of the challenges and of the credentials accepted.
+  void set_auth_scheme(AuthScheme scheme);
   // Forget scripted replies (back to the defaults).
   void reset_replies();
 

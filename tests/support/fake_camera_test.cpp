@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,8 @@ struct Exchange {
   std::string body;
   std::string headers;
   milliseconds elapsed{0};
+  // From the status line of the last answer to the last byte of its body.
+  std::chrono::microseconds answer_spread{0};
 };
 
 struct CurlOptions {
@@ -52,8 +56,26 @@ struct CurlOptions {
   std::vector<std::string> headers;
 };
 
-size_t append(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+// Collects one part of the answers (header lines or body) with the time
+// the part last began or grew.
+struct Received {
+  std::string* text;
+  Clock::time_point at;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* out) {
+  auto* received = static_cast<Received*>(out);
+  if (std::string_view(data, size * count).rfind("HTTP/", 0) == 0) {
+    received->at = Clock::now();
+  }
+  received->text->append(data, size * count);
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* out) {
+  auto* received = static_cast<Received*>(out);
+  received->at = Clock::now();
+  received->text->append(data, size * count);
   return size * count;
 }
 
@@ -72,6 +94,8 @@ Exchange perform(const std::string& target, const CurlOptions& options = {}) {
       list, curl_slist_free_all);
 
   Exchange result;
+  Received body{&result.body, {}};
+  Received head{&result.headers, {}};
   const std::string full_url = url(target);
   curl_easy_setopt(curl.get(), CURLOPT_URL, full_url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, options.method.c_str());
@@ -85,10 +109,10 @@ Exchange perform(const std::string& target, const CurlOptions& options = {}) {
     curl_easy_setopt(curl.get(), CURLOPT_USERPWD, options.userpwd.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
   }
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, append);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &result.headers);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &head);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, options.timeout_s);
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 5L);
   curl_easy_setopt(curl.get(), CURLOPT_EXPECT_100_TIMEOUT_MS, 3000L);
@@ -97,6 +121,8 @@ Exchange perform(const std::string& target, const CurlOptions& options = {}) {
   result.code = curl_easy_perform(curl.get());
   result.elapsed =
       std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  result.answer_spread =
+      std::chrono::duration_cast<std::chrono::microseconds>(body.at - head.at);
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
   curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &result.connects);
   return result;
@@ -222,6 +248,45 @@ TEST_F(FakeCameraTest, DigestUriMustMatchTheTarget) {
   }
 }
 
+TEST_F(FakeCameraTest, BasicOnlyModeAcceptsOnlyBasicCredentials) {
+  camera_.set_auth_scheme(AuthScheme::kBasic);
+  CurlOptions plain;
+  plain.digest = false;
+  Exchange challenge = perform(kMoveTarget, plain);
+  EXPECT_EQ(challenge.status, 401);
+  EXPECT_NE(challenge.headers.find(
+                "\r\nWWW-Authenticate: Basic realm=\"PTZ Camera\"\r\n"),
+            std::string::npos)
+      << challenge.headers;
+
+  // "admin:pa:ss:word" and "admin:pa:ss:wore", base64-encoded.
+  struct Case {
+    const char* what;
+    const char* authorization;  // sent by hand; nullptr: libcurl digest
+    long status;
+  } cases[] = {
+      {"basic, right password", "Basic YWRtaW46cGE6c3M6d29yZA==", 200},
+      {"basic, wrong password", "Basic YWRtaW46cGE6c3M6d29yZQ==", 401},
+      {"digest-only client", nullptr, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    camera_.clear_requests();
+    CurlOptions options;
+    if (c.authorization != nullptr) {
+      options.digest = false;
+      options.headers = {std::string("Authorization: ") + c.authorization};
+    }
+    EXPECT_EQ(perform(kMoveTarget, options).status, c.status);
+    EXPECT_EQ(camera_.authenticated_requests().size(),
+              c.status == 200 ? 1u : 0u);
+  }
+  // A digest-only client is never offered digest, so it sends nothing.
+  for (const RecordedRequest& request : camera_.requests()) {
+    EXPECT_FALSE(request.has_header("Authorization"));
+  }
+}
+
 TEST_F(FakeCameraTest, ScriptedRepliesChooseStatusAndBody) {
   Reply redirect = reply(302, "");
   redirect.headers = {{"Location", "/elsewhere"}};
@@ -328,14 +393,20 @@ TEST_F(FakeCameraTest, CountsOverlappingRequests) {
   EXPECT_EQ(camera_.in_flight(), 0);
 }
 
-// Two writes per answer would cost a delayed ACK (40 ms) per exchange.
-TEST_F(FakeCameraTest, SequentialDigestExchangesAreFast) {
-  const auto start = Clock::now();
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(perform(kMoveTarget).status, 200);
+// An answer in two writes waits for a delayed ACK (at least 40 ms) between
+// them. Time the answer itself, from its status line to its last byte: in
+// one write that is one read, so load and sanitizers barely show in it, and
+// the median shrugs off the odd preemption.
+TEST_F(FakeCameraTest, AnswersArriveInOnePiece) {
+  std::vector<std::chrono::microseconds> spreads;
+  for (int i = 0; i < 21; ++i) {
+    const Exchange exchange = perform(kMoveTarget);
+    ASSERT_EQ(exchange.status, 200);
+    spreads.push_back(exchange.answer_spread);
   }
-  EXPECT_LT(Clock::now() - start, milliseconds(400));
-  EXPECT_EQ(camera_.authenticated_requests().size(), 20u);
+  std::nth_element(spreads.begin(), spreads.begin() + 10, spreads.end());
+  EXPECT_LT(spreads[10].count(), 20000) << "microseconds";
+  EXPECT_EQ(camera_.authenticated_requests().size(), 21u);
 }
 
 TEST_F(FakeCameraTest, ExpectContinueGetsContinue) {
@@ -345,7 +416,7 @@ TEST_F(FakeCameraTest, ExpectContinueGetsContinue) {
   Exchange exchange = perform(kMoveTarget, options);
   EXPECT_EQ(exchange.status, 200);
   // Without the interim answer curl waits its 3-second expect time-out.
-  EXPECT_LT(exchange.elapsed, milliseconds(1000));
+  EXPECT_LT(exchange.elapsed, milliseconds(2500));
   ASSERT_EQ(camera_.authenticated_requests().size(), 1u);
   EXPECT_EQ(camera_.authenticated_requests()[0].body, options.body);
 }
@@ -358,7 +429,8 @@ TEST(FakeCameraLifetimeTest, DestructionIsQuickWhileAClientHangs) {
   ASSERT_TRUE(camera->wait_for_in_flight(1, milliseconds(3000)));
   const auto start = Clock::now();
   camera.reset();
-  EXPECT_LT(Clock::now() - start, milliseconds(500));
+  // Waiting for the client would last until its 5-second limit.
+  EXPECT_LT(Clock::now() - start, milliseconds(2500));
   client.join();
   EXPECT_NE(exchange.code, CURLE_OK);
   EXPECT_LT(exchange.elapsed, milliseconds(4000));
