@@ -23,8 +23,9 @@ testsupport::Reply SlowAnswer(milliseconds delay) {
 
 TEST(CameraLockTest, MoveThatWaitedOutTheCountdownIsStillFollowedByAStop) {
   ServiceHarness harness("127.0.0.163");
-  // The pan holds the lock longer than the three ticks that follow the
-  // tilt's arrival, so the countdown runs out while the tilt waits.
+  // The pan holds the lock for longer than three ticks after the tilt
+  // arrives: whatever the watchdog counts down meanwhile, the tilt must arm
+  // the countdown afresh once it gets the lock.
   harness.camera().set_override(SlowAnswer(milliseconds(3500)));
   std::thread pan([&] { EXPECT_TRUE(harness.Pan(kPosi).status.ok()); });
   ASSERT_TRUE(harness.camera().wait_for_authenticated(1, milliseconds(5000)));
@@ -47,8 +48,9 @@ TEST(CameraLockTest, MoveThatWaitedOutTheCountdownIsStillFollowedByAStop) {
   requests = harness.requests();
   EXPECT_TRUE(IsMove(requests[tilt_at + 1], 0, 0, 0))
       << requests[tilt_at + 1].body;
-  EXPECT_GE(requests[tilt_at + 1].received - requests[tilt_at].received,
-            milliseconds(1000));
+  const auto gap = std::chrono::duration_cast<milliseconds>(
+      requests[tilt_at + 1].received - requests[tilt_at].received);
+  EXPECT_GE(gap.count(), 1000);
 }
 
 TEST(CameraLockTest, MoveWaitsForAnAutoStopStillInFlight) {
