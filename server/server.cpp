@@ -1,5 +1,6 @@
 #include <getopt.h>
 #include <grpcpp/grpcpp.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "oskven_server.h"
 #include "port_text.h"
+#include "server_limits.h"
 #include "shutdown_signals.h"
 #include "varnel.h"
 
@@ -38,10 +40,25 @@ std::string TakeSecret(char* text) {
   return secret;
 }
 
+// A service starts with a soft limit of 1024 descriptors; gRPC stops
+// accepting for good on the first refused accept, and the camera calls need
+// descriptors of their own. The hard limit is what the system allows.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur >= limit.rlim_max) {
+    return;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  // Failing leaves the soft limit as it was, which still works.
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int RunServer(const char* ip, int port, const char* user,
               const char* password) {
+  RaiseDescriptorLimit();
   std::printf("[Info] Version %s\n", "0.1.5");
   std::string server_address = "0.0.0.0:" + std::to_string(port);
   Ptz::Varnel camera(ip, std::string(user) + ":" + password);
@@ -54,6 +71,14 @@ int RunServer(const char* ip, int port, const char* user,
     builder.RegisterService(&service);
     // A port in use must be refused rather than shared with another server.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    // Silent and long-idle connections give their descriptors back.
+    builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS,
+                               kHandshakeTimeoutMs);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS,
+                               kMaxConnectionIdleMs);
+    grpc::ResourceQuota quota("oskven_server");
+    quota.SetMaxThreads(kMaxServerThreads);
+    builder.SetResourceQuota(quota);
     std::unique_ptr<grpc::Server> server(builder.BuildAndStart());
     if (!server) {
       std::fprintf(stderr, "[Error] Fail to start grpc server on %s.\n",

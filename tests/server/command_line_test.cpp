@@ -182,4 +182,14 @@ TEST(CommandLineTest, SecondServerOnABusyPortExitsOne) {
   ExpectServes(*first, 30104);
 }
 
+// The ends of the port range are ports like any other.
+TEST(CommandLineTest, LowestAndHighestPortsAreServed) {
+  for (int port : {1, 65535}) {
+    SCOPED_TRACE(port);
+    auto server = StartServer(
+        {"-i", "127.0.0.1", "-p", std::to_string(port), "-u", "a", "-k", "b"});
+    ExpectServes(*server, port);
+  }
+}
+
 }  // namespace

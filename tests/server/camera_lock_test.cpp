@@ -1,0 +1,73 @@
+// The camera lock against the watchdog, made deterministic with slow camera
+// answers: a move that waits out the whole countdown behind the lock, and an
+// auto-stop still in flight when a move arrives. Each case has its own
+// camera address so they run in parallel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "service_harness.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kPosi = 2;
+
+testsupport::Reply SlowAnswer(milliseconds delay) {
+  testsupport::Reply reply = Answer(testsupport::FakeCamera::ok_body());
+  reply.delay = delay;
+  return reply;
+}
+
+TEST(CameraLockTest, MoveThatWaitedOutTheCountdownIsStillFollowedByAStop) {
+  ServiceHarness harness("127.0.0.163");
+  // The pan holds the lock for longer than three ticks after the tilt
+  // arrives: whatever the watchdog counts down meanwhile, the tilt must arm
+  // the countdown afresh once it gets the lock.
+  harness.camera().set_override(SlowAnswer(milliseconds(3500)));
+  std::thread pan([&] { EXPECT_TRUE(harness.Pan(kPosi).status.ok()); });
+  ASSERT_TRUE(harness.camera().wait_for_authenticated(1, milliseconds(5000)));
+  harness.camera().set_override(std::nullopt);
+  const CallResult tilt = harness.Tilt(kPosi);
+  pan.join();
+  ASSERT_TRUE(tilt.status.ok());
+  EXPECT_TRUE(tilt.state);
+
+  auto requests = harness.requests();
+  size_t tilt_at = 0;
+  while (tilt_at < requests.size() && !IsMove(requests[tilt_at], 0, 60, 0)) {
+    ++tilt_at;
+  }
+  ASSERT_LT(tilt_at, requests.size());
+  // The tilt armed a countdown of its own when it reached the camera: its
+  // stop comes, and not before two ticks (less the exchange's time).
+  ASSERT_TRUE(
+      harness.camera().wait_for_authenticated(tilt_at + 2, milliseconds(6000)));
+  requests = harness.requests();
+  EXPECT_TRUE(IsMove(requests[tilt_at + 1], 0, 0, 0))
+      << requests[tilt_at + 1].body;
+  const auto gap = std::chrono::duration_cast<milliseconds>(
+      requests[tilt_at + 1].received - requests[tilt_at].received);
+  EXPECT_GE(gap.count(), 1000);
+}
+
+TEST(CameraLockTest, MoveWaitsForAnAutoStopStillInFlight) {
+  ServiceHarness harness("127.0.0.164");
+  ASSERT_TRUE(harness.Pan(kPosi).state);
+  // The next request is the auto-stop; it stays in flight for a while.
+  harness.camera().set_override(SlowAnswer(milliseconds(2000)));
+  ASSERT_TRUE(harness.camera().wait_for_authenticated(2, milliseconds(5000)));
+  harness.camera().set_override(std::nullopt);
+  ASSERT_EQ(harness.camera().in_flight(), 1);
+
+  EXPECT_TRUE(harness.Tilt(kPosi).state);
+  EXPECT_EQ(harness.camera().max_in_flight(), 1);
+  const auto requests = harness.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(IsMove(requests[1], 0, 0, 0)) << requests[1].body;
+  EXPECT_TRUE(IsMove(requests[2], 0, 60, 0)) << requests[2].body;
+}
+
+}  // namespace
