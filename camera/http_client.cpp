@@ -92,10 +92,7 @@ bool send_with_body(BodyMethod method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
 
-  const CURLcode result = curl_easy_perform(curl);
-  headers.reset();
-  handle.reset();
-  return result == CURLE_OK;
+  return curl_easy_perform(curl) == CURLE_OK;
 }
 
 }  // namespace
@@ -121,9 +118,7 @@ bool HttpClient::get(const std::string& url, const std::string& userpwd,
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
 
-  const CURLcode result = curl_easy_perform(curl);
-  handle.reset();
-  return result == CURLE_OK;
+  return curl_easy_perform(curl) == CURLE_OK;
 }
 
 bool HttpClient::put(const std::string& url, const std::string& userpwd,

@@ -6,13 +6,18 @@
 #include "http_client.h"
 #include "xml_parser.h"
 
-// The steps every camera operation shares: URL, exchange, parse, and for
-// commands the status check. Hidden: no part of the library's interface.
+// The steps every camera operation shares: URL, exchange, parse, for
+// commands the status check, and the red error line of each failure (one
+// write to stderr). Hidden: no part of the library's interface.
 namespace Ptz {
 namespace detail {
 
-// "http://" + ip + ":80/ISAPI/PTZCtrl/channels/1" + resource.
-std::string channel_url(const std::string& ip, const char* resource);
+// The failure lines of an exchange that did not complete.
+constexpr char kRequestFailed[] = "Fail to complete http request.";
+constexpr char kGetFailed[] = "Fail to complete http get.";
+
+// "http://" + ip + ":80" + path.
+std::string camera_url(const std::string& ip, const std::string& path);
 
 // PUT of `body`, parse, then statusString under ResponseStatus must be "OK".
 // Returns 0, 1, 2 or 10, after the matching error line.
@@ -21,10 +26,13 @@ int send_command(Utils::HttpClient& http, Utils::XmlParser& xml,
                  const std::string& body, const char* operation);
 
 // GET and parse, no status check. Returns 0, 1 or 2, after the matching
-// error line.
+// error line; `get_failed` is the line of a GET that did not complete.
 int read_document(Utils::HttpClient& http, Utils::XmlParser& xml,
                   const std::string& url, const std::string& credentials,
-                  const char* operation);
+                  const char* operation, const char* get_failed);
+
+// "[Error] [operation] message" in red.
+void print_error(const char* operation, const char* message);
 
 }  // namespace detail
 }  // namespace Ptz

@@ -1,7 +1,6 @@
 #include "xml_parser.h"
 
 #include <sstream>
-#include <utility>
 
 namespace Utils {
 
@@ -51,7 +50,7 @@ std::string XmlParser::build_ptz_xml(
 
   std::ostringstream out;
   doc.save(out, "\t", pugi::format_indent, pugi::encoding_auto);
-  return std::move(out).str();
+  return out.str();
 }
 
 }  // namespace Utils

@@ -76,9 +76,8 @@ bool PtzControlClient::init(const std::string& host, uint16_t port) {
   auto fresh = std::make_unique<PtzControlGrpcClient>(
       grpc::CreateChannel(target, grpc::InsecureChannelCredentials()));
   // The new client is in place before the old one goes away.
-  client.swap(fresh);
-  fresh.reset();
-  return client != nullptr;
+  client = std::move(fresh);
+  return true;
 }
 
 bool PtzControlClient::control_pan(Direction direction) {
