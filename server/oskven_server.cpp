@@ -1,5 +1,32 @@
 #include "oskven_server.h"
 
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+constexpr int kSpeed = 60;
+// Watchdog ticks of one second without a command before the auto-stop.
+constexpr int kCountdownTicks = 3;
+
+}  // namespace
+
+const OskvenServer::MoveCommands OskvenServer::kPanCommands = {
+    {{-kSpeed, 0, 0}, "[Info] %s: direction counterclockwise.\n"},
+    {{0, 0, 0}, "[Info] %s: direction stop.\n"},
+    {{kSpeed, 0, 0}, "[Info] %s: direction clockwise.\n"},
+};
+const OskvenServer::MoveCommands OskvenServer::kTiltCommands = {
+    {{0, -kSpeed, 0}, "[Info] %s: direction down.\n"},
+    {{0, 0, 0}, "[Info] %s: direction stop.\n"},
+    {{0, kSpeed, 0}, "[Info] %s: direction up.\n"},
+};
+const OskvenServer::MoveCommands OskvenServer::kZoomCommands = {
+    {{0, 0, -kSpeed}, "[Info] %s: zoom -.\n"},
+    {{0, 0, 0}, "[Info] %s: zoom stop.\n"},
+    {{0, 0, kSpeed}, "[Info] %s: zoom +.\n"},
+};
+
 OskvenServer::OskvenServer(Ptz::Varnel* camera)
     : camera_(camera),
       pan_direction_(oskentry::stop),
@@ -10,6 +37,139 @@ OskvenServer::OskvenServer(Ptz::Varnel* camera)
 
 OskvenServer::~OskvenServer() { StopWatchdog(); }
 
+grpc::Status OskvenServer::oskPan(grpc::ServerContext* context,
+                                  const oskentry::MoveRequest* request,
+                                  oskentry::OskCommonReply* reply) {
+  return Move("oskPan", kPanCommands, pan_direction_, context, request, reply);
+}
+
+grpc::Status OskvenServer::oskTilt(grpc::ServerContext* context,
+                                   const oskentry::MoveRequest* request,
+                                   oskentry::OskCommonReply* reply) {
+  return Move("oskTilt", kTiltCommands, tilt_direction_, context, request,
+              reply);
+}
+
+grpc::Status OskvenServer::oskZoom(grpc::ServerContext* context,
+                                   const oskentry::MoveRequest* request,
+                                   oskentry::OskCommonReply* reply) {
+  return Move("oskZoom", kZoomCommands, zoom_direction_, context, request,
+              reply);
+}
+
+grpc::Status OskvenServer::Move(const char* method,
+                                const MoveCommands& commands,
+                                oskentry::Direction& last,
+                                const grpc::ServerContext* context,
+                                const oskentry::MoveRequest* request,
+                                oskentry::OskCommonReply* reply) {
+  countdown_.store(kCountdownTicks);
+  const oskentry::Direction direction = request->direction();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  const grpc::Status refusal = Refusal(context);
+  if (!refusal.ok()) return refusal;
+  // While the camera may be moving, a stop is never a repeat.
+  const bool unsettled = direction == oskentry::stop && camera_may_move_;
+  if (direction == last && !unsettled) return grpc::Status::OK;
+  const oskentry::Direction before = last;
+  last = direction;
+  if (direction < oskentry::nega || direction > oskentry::posi) {
+    return grpc::Status::OK;
+  }
+
+  const MoveCommand& command = commands[direction];
+  // Re-armed under the lock as well: the watchdog may have counted down
+  // while this call waited for it, and a move must never reach the camera
+  // without an auto-stop to follow.
+  countdown_.store(kCountdownTicks);
+  const int result = camera_->set_ptz_ctrl(command.ctrl);
+  NoteCameraResult(command.ctrl, result);
+  std::printf(command.log_format, method);
+  // A command the camera did not take must go out again when repeated.
+  if (result != 0) last = before;
+  reply->set_state(result == 0);
+  return grpc::Status::OK;
+}
+
+grpc::Status OskvenServer::oskFocus(grpc::ServerContext* /*context*/,
+                                    const oskentry::SintRequest* /*request*/,
+                                    oskentry::OskCommonReply* /*reply*/) {
+  return grpc::Status::OK;
+}
+
+grpc::Status OskvenServer::oskLight(grpc::ServerContext* context,
+                                    const oskentry::BoolRequest* request,
+                                    oskentry::OskCommonReply* reply) {
+  countdown_.store(kCountdownTicks);
+  const bool on = request->state();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const grpc::Status refusal = Refusal(context);
+    if (!refusal.ok()) return refusal;
+    if (light_state_ != on) {
+      const int result =
+          camera_->set_ptz_aux(Ptz::LIGHT, on ? Ptz::ON : Ptz::OFF);
+      // Only a state the camera took is remembered; otherwise a repeat of
+      // the same request would never reach it again.
+      if (result == 0) light_state_ = on;
+      std::printf(on ? "[Info] %s: light on.\n" : "[Info] %s: light off.\n",
+                  "oskLight");
+    }
+  }
+  reply->set_state(on);
+  return grpc::Status::OK;
+}
+
+grpc::Status OskvenServer::oskReset(grpc::ServerContext* context,
+                                    const oskentry::OskNullRequest* /*request*/,
+                                    oskentry::OskCommonReply* reply) {
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const grpc::Status refusal = Refusal(context);
+    if (!refusal.ok()) return refusal;
+    result = camera_->reset_zoom();
+  }
+  // Unlocked, so that stop commands and the auto-stop reach the camera
+  // during the pause; cut short by the shutdown, which must not wait for it.
+  PauseUnlessStopping(std::chrono::seconds(2));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const grpc::Status refusal = Refusal(context);
+    if (!refusal.ok()) return refusal;
+    camera_->reset_position();
+  }
+  reply->set_state(result == 0);
+  std::printf("[Info] %s: reset ptz.\n", "oskReset");
+  return grpc::Status::OK;
+}
+
+void OskvenServer::watchdog_loop() {
+  for (;;) {
+    {
+      // Waiting for a fixed deadline makes an interrupted or spurious wake-up
+      // sleep only for the time that remains of the tick.
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      if (stop_wake_.wait_until(lock, deadline, [this] { return stopping_; })) {
+        return;
+      }
+    }
+    if (countdown_.load() <= 0) continue;
+    countdown_.fetch_sub(1);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Read afresh under the lock: a command that re-armed meanwhile wins.
+    // Once the shutdown has begun, its own final stop takes over.
+    if (countdown_.load() != 0 || stopping()) continue;
+    std::printf("[Info] No new command in 3s, auto stop.\n");
+    // The camera may still be moving: try again a full countdown later.
+    if (SendStop() != 0) countdown_.store(kCountdownTicks);
+  }
+}
+
 void OskvenServer::BeginShutdown() {
   {
     std::lock_guard<std::mutex> lock(stop_mutex_);
@@ -18,19 +178,30 @@ void OskvenServer::BeginShutdown() {
   stop_wake_.notify_all();
 }
 
-void OskvenServer::StopWatchdog() {
-  BeginShutdown();
-  if (watchdog_.joinable()) watchdog_.join();
+void OskvenServer::Shutdown() {
+  StopWatchdog();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pan_direction_ == oskentry::stop && tilt_direction_ == oskentry::stop &&
+      zoom_direction_ == oskentry::stop && !camera_may_move_) {
+    return;
+  }
+  SendStop();
 }
 
-bool OskvenServer::stopping() {
-  std::lock_guard<std::mutex> lock(stop_mutex_);
-  return stopping_;
+int OskvenServer::SendStop() {
+  const Ptz::PtzCtrl stop{0, 0, 0};
+  const int result = camera_->set_ptz_ctrl(stop);
+  NoteCameraResult(stop, result);
+  pan_direction_ = tilt_direction_ = zoom_direction_ = oskentry::stop;
+  return result;
 }
 
-void OskvenServer::PauseUnlessStopping(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> lock(stop_mutex_);
-  stop_wake_.wait_for(lock, duration, [this] { return stopping_; });
+void OskvenServer::NoteCameraResult(const Ptz::PtzCtrl& ctrl, int result) {
+  const bool stop = ctrl.pan == 0 && ctrl.tilt == 0 && ctrl.zoom == 0;
+  // A command whose answer failed may or may not have been carried out, so
+  // the camera may be moving; only a stop the camera confirmed settles it.
+  if (result != 0) camera_may_move_ = true;
+  if (stop && result == 0) camera_may_move_ = false;
 }
 
 grpc::Status OskvenServer::Refusal(const grpc::ServerContext* context) {
@@ -46,28 +217,17 @@ grpc::Status OskvenServer::Refusal(const grpc::ServerContext* context) {
   return grpc::Status::OK;
 }
 
-void OskvenServer::Shutdown() {
-  StopWatchdog();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (pan_direction_ == oskentry::stop && tilt_direction_ == oskentry::stop &&
-      zoom_direction_ == oskentry::stop && !camera_may_move_) {
-    return;
-  }
-  NoteCameraResult(Ptz::PtzCtrl{0, 0, 0},
-                   camera_->set_ptz_ctrl(Ptz::PtzCtrl{0, 0, 0}));
-  pan_direction_ = tilt_direction_ = zoom_direction_ = oskentry::stop;
+void OskvenServer::StopWatchdog() {
+  BeginShutdown();
+  if (watchdog_.joinable()) watchdog_.join();
 }
 
-void OskvenServer::NoteCameraResult(const Ptz::PtzCtrl& ctrl, int result) {
-  const bool stop = ctrl.pan == 0 && ctrl.tilt == 0 && ctrl.zoom == 0;
-  // A command whose answer failed may or may not have been carried out, so
-  // the camera may be moving; only a stop the camera confirmed settles it.
-  if (result != 0) camera_may_move_ = true;
-  if (stop && result == 0) camera_may_move_ = false;
+bool OskvenServer::stopping() {
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  return stopping_;
 }
 
-grpc::Status OskvenServer::oskFocus(grpc::ServerContext* /*context*/,
-                                    const oskentry::SintRequest* /*request*/,
-                                    oskentry::OskCommonReply* /*reply*/) {
-  return grpc::Status::OK;
+void OskvenServer::PauseUnlessStopping(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  stop_wake_.wait_for(lock, duration, [this] { return stopping_; });
 }

@@ -54,13 +54,25 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   void Shutdown();
 
  private:
-  enum class Axis { kPan, kTilt, kZoom };
+  // What one direction of an axis sends and logs.
+  struct MoveCommand {
+    Ptz::PtzCtrl ctrl;
+    const char* log_format;
+  };
+  // Indexed by direction: nega, stop, posi.
+  using MoveCommands = MoveCommand[3];
+  static const MoveCommands kPanCommands;
+  static const MoveCommands kTiltCommands;
+  static const MoveCommands kZoomCommands;
 
-  grpc::Status Move(Axis axis, const char* method,
+  grpc::Status Move(const char* method, const MoveCommands& commands,
+                    oskentry::Direction& last,
                     const grpc::ServerContext* context,
                     const oskentry::MoveRequest* request,
                     oskentry::OskCommonReply* reply);
-  oskentry::Direction& remembered(Axis axis);
+  // Sends the all-zero stop and forgets the directions; call with mutex_
+  // held. Returns the camera's result.
+  int SendStop();
   // Keeps camera_may_move_ up to date; call with mutex_ held.
   void NoteCameraResult(const Ptz::PtzCtrl& ctrl, int result);
   // Not OK when the call must send nothing any more: its client is gone,
@@ -74,6 +86,8 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   void StopWatchdog();
 
   Ptz::Varnel* camera_;
+  // Keeps camera calls and the remembered state below from overlapping.
+  std::mutex mutex_;
   oskentry::Direction pan_direction_;
   oskentry::Direction tilt_direction_;
   oskentry::Direction zoom_direction_;
@@ -82,8 +96,6 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   // A motion command failed since the last confirmed stop, so the camera
   // may be moving even where the remembered directions say stop.
   bool camera_may_move_ = false;
-  // Keeps camera calls and the remembered state above from overlapping.
-  std::mutex mutex_;
 
   // Set once the shutdown begins; wakes the watchdog out of its tick and a
   // reset out of its pause. Where both locks are held, mutex_ comes first.

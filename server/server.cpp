@@ -1,21 +1,112 @@
 #include <getopt.h>
 #include <grpcpp/grpcpp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "oskven_server.h"
-#include "port_text.h"
 #include "server_limits.h"
-#include "shutdown_signals.h"
 #include "varnel.h"
 
 namespace {
+
+constexpr std::chrono::milliseconds kAnswerGrace{500};
+
+sigset_t ShutdownSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Blocks SIGINT and SIGTERM in the calling thread. Call before any thread
+// starts so that every later thread inherits the mask and only the waiter
+// below ever sees them.
+void BlockShutdownSignals() {
+  const sigset_t set = ShutdownSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Waits on its own thread for SIGINT or SIGTERM, then stops the service
+// from sending anything more to the camera and shuts the server down. Only
+// the first signal counts; later ones stay blocked and change nothing.
+class ShutdownOnSignal {
+ public:
+  ShutdownOnSignal(grpc::Server* server, OskvenServer* service)
+      : server_(server),
+        service_(service),
+        waiter_(&ShutdownOnSignal::Run, this) {}
+
+  ~ShutdownOnSignal() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!signalled_) {
+        // The server ended some other way: wake the waiter without letting
+        // it touch the server again.
+        abandoned_ = true;
+        pthread_kill(waiter_.native_handle(), SIGTERM);
+      }
+    }
+    waiter_.join();
+  }
+
+  ShutdownOnSignal(const ShutdownOnSignal&) = delete;
+  ShutdownOnSignal& operator=(const ShutdownOnSignal&) = delete;
+
+ private:
+  void Run() {
+    const sigset_t set = ShutdownSignals();
+    int signal_number = 0;
+    while (sigwait(&set, &signal_number) != 0) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      signalled_ = true;
+      if (abandoned_) return;
+    }
+    // First, so that calls queued for the camera end at once instead of
+    // sending commands nobody waits for; only the exchange in progress runs
+    // on, within its own time limit.
+    service_->BeginShutdown();
+    // A call in flight may still answer until the deadline; after it gRPC
+    // cancels what is left and drops idle client connections, which would
+    // otherwise hold the shutdown up for as long as the clients keep them
+    // open.
+    server_->Shutdown(std::chrono::system_clock::now() + kAnswerGrace);
+  }
+
+  grpc::Server* server_;
+  OskvenServer* service_;
+  std::mutex mutex_;
+  bool signalled_ = false;
+  bool abandoned_ = false;
+  std::thread waiter_;  // last: starts once everything above exists
+};
+
+// The port of a whole decimal text from 1 to 65535, or nothing: no sign,
+// white space or trailing characters.
+std::optional<int> ParsePort(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    value = value * 10 + (*p - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  if (value < 1) return std::nullopt;
+  return static_cast<int>(value);
+}
 
 const char kUsage[] =
     "[Info] Usage: %s -i <camera_ip> -p <port> -u <user> -k <password>\n"
