@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   const int per_round = (calls / kRounds + 1) / 2 * 2;
   const int curl_per_round = (per_round / 5 + 1) / 2 * 2;
 
-  testsupport::FakeCamera camera(kCamera, "admin", "secret");
+  simulator::FakeCamera camera(kCamera, "admin", "secret");
   testsupport::ChildProcess server(ServerArgs(kServerPort));
   std::vector<std::string> pinned_args = ServerArgs(kPinnedServerPort);
   pinned_args.insert(pinned_args.begin(),

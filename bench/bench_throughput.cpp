@@ -84,7 +84,7 @@ void PrintMemory(const Measured& m) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  testsupport::FakeCamera camera(kCamera, "admin", "secret");
+  simulator::FakeCamera camera(kCamera, "admin", "secret");
   testsupport::ChildProcess server({OSKVEN_SERVER_PATH, "-i", kCamera, "-p",
                                     std::to_string(kServerPort), "-u", "admin",
                                     "-k", "secret"});

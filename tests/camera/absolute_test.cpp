@@ -19,7 +19,7 @@ using cameratest::answer;
 using cameratest::body_of;
 using cameratest::CameraFixture;
 using cameratest::OutputCapture;
-using testsupport::RecordedRequest;
+using simulator::RecordedRequest;
 
 constexpr char kAddress[] = "127.0.0.24";
 constexpr char kRefusingAddress[] = "127.0.0.30";  // nothing listens there
@@ -75,10 +75,10 @@ double field(const Ptz::PtzAbsoluteEx& p, std::size_t i) {
 
 class AbsoluteTest : public testing::Test {
  protected:
-  void reply_to_get(testsupport::Reply reply) {
+  void reply_to_get(simulator::Reply reply) {
     f_.camera.set_reply("GET", kPath, std::move(reply));
   }
-  void reply_to_put(testsupport::Reply reply) {
+  void reply_to_put(simulator::Reply reply) {
     f_.camera.set_reply("PUT", kPath, std::move(reply));
   }
   // Every PUT that reached the camera, authenticated or not.
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct WriteFailureCase {
   const char* name;
-  testsupport::Reply reply;
+  simulator::Reply reply;
   int result;
   std::string line;
 };
@@ -395,7 +395,7 @@ TEST_F(AbsoluteTest, ResetZoomWritesTheReadPositionWithZoomAndFocusSet) {
 
 struct ResetReadFailureCase {
   const char* name;
-  testsupport::Reply reply;
+  simulator::Reply reply;
   int result;
   std::string line;
 };

@@ -41,7 +41,7 @@ TEST_P(SetPtzAuxBodies, SendsOnePutWithExactBody) {
   EXPECT_EQ(f_.varnel.set_ptz_aux(c.aux, c.status), 0);
   EXPECT_EQ(output.err(), "");
   EXPECT_EQ(output.out(), "");
-  const testsupport::RecordedRequest request = f_.only_request();
+  const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.target, kAuxTarget);
   EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
@@ -110,7 +110,7 @@ TEST_F(AuxTest, BadStatusTextGives10WithTheAnswer) {
 TEST_F(AuxTest, TwoIdenticalCallsMakeTwoIdenticalRequests) {
   ASSERT_EQ(f_.varnel.set_ptz_aux(Ptz::LIGHT, Ptz::ON), 0);
   ASSERT_EQ(f_.varnel.set_ptz_aux(Ptz::LIGHT, Ptz::ON), 0);
-  const std::vector<testsupport::RecordedRequest> requests =
+  const std::vector<simulator::RecordedRequest> requests =
       f_.camera.authenticated_requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, requests[1].target);
@@ -121,7 +121,7 @@ TEST_F(AuxTest, ResetPositionSendsEmptyXmlPut) {
   OutputCapture output;
   EXPECT_EQ(f_.varnel.reset_position(), 0);
   EXPECT_EQ(output.err(), "");
-  const testsupport::RecordedRequest request = f_.only_request();
+  const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.target, kHomeTarget);
   EXPECT_EQ(request.body, "");

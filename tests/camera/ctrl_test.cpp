@@ -47,7 +47,7 @@ TEST_P(SetPtzCtrlSpeeds, SendsOnePutWithExactBody) {
   // Digest: one unauthenticated try, answered by the challenge, then one
   // authenticated request.
   EXPECT_EQ(f_.camera.requests().size(), 2u);
-  const testsupport::RecordedRequest request = f_.only_request();
+  const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.target, kTarget);
   EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
@@ -200,7 +200,7 @@ class SetPtzCtrlWrongCredentials
 
 TEST_P(SetPtzCtrlWrongCredentials, JudgedByTheChallengeBody) {
   const UnauthorizedCase& c = GetParam();
-  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
+  simulator::FakeCamera camera(kAddress, cameratest::kUser,
                                  cameratest::kPassword);
   camera.set_unauthorized(401, c.body);
   Ptz::Varnel varnel(kAddress, "admin:wrong");
@@ -211,7 +211,7 @@ TEST_P(SetPtzCtrlWrongCredentials, JudgedByTheChallengeBody) {
                      : cameratest::parse_failure("set_ptz_ctrl", c.body));
   EXPECT_TRUE(camera.authenticated_requests().empty());
   // The retry carried credentials, just not the right ones.
-  const std::vector<testsupport::RecordedRequest> requests = camera.requests();
+  const std::vector<simulator::RecordedRequest> requests = camera.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[0].has_header("Authorization"));
   EXPECT_NE(requests[1].header("Authorization").find("username=\"admin\""),
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, SetPtzCtrlWrongCredentials,
     testing::Values(
         UnauthorizedCase{"XmlStatus",
-                         testsupport::FakeCamera::unauthorized_body(), 10,
+                         simulator::FakeCamera::unauthorized_body(), 10,
                          true},
         UnauthorizedCase{"HtmlPage",
                          "<html><body><h1>401 Unauthorized<h1></body></html>",
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SetPtzCtrlCredentials, PasswordWithColonsIsSentWhole) {
-  testsupport::FakeCamera camera(kAddress, "admin", "pa:ss:word");
+  simulator::FakeCamera camera(kAddress, "admin", "pa:ss:word");
   Ptz::Varnel varnel(kAddress, "admin:pa:ss:word");
   EXPECT_EQ(varnel.set_ptz_ctrl({0, 0, 60}), 0);
   EXPECT_EQ(camera.authenticated_requests().size(), 1u);
@@ -268,7 +268,7 @@ TEST_F(SetPtzCtrl, ClosedConnectionFailsAndObjectStaysUsable) {
 TEST_F(SetPtzCtrl, TwoIdenticalCallsMakeTwoIdenticalRequests) {
   ASSERT_EQ(f_.varnel.set_ptz_ctrl({-60, 0, 0}), 0);
   ASSERT_EQ(f_.varnel.set_ptz_ctrl({-60, 0, 0}), 0);
-  const std::vector<testsupport::RecordedRequest> requests =
+  const std::vector<simulator::RecordedRequest> requests =
       f_.camera.authenticated_requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, requests[1].method);
@@ -298,7 +298,7 @@ TEST_F(SetPtzCtrl, EarlierAnswerDoesNotCarryOver) {
 }
 
 TEST(VarnelLifetime, ConstructAndDestroyMakeNoTrafficAndNoOutput) {
-  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
+  simulator::FakeCamera camera(kAddress, cameratest::kUser,
                                  cameratest::kPassword);
   OutputCapture output;
   { Ptz::Varnel varnel(kAddress, cameratest::kCredentials); }
@@ -309,7 +309,7 @@ TEST(VarnelLifetime, ConstructAndDestroyMakeNoTrafficAndNoOutput) {
 }
 
 TEST(VarnelLifetime, SeveralObjectsShareLibcurlState) {
-  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
+  simulator::FakeCamera camera(kAddress, cameratest::kUser,
                                  cameratest::kPassword);
   auto first =
       std::make_unique<Ptz::Varnel>(kAddress, cameratest::kCredentials);

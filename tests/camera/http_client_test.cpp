@@ -22,7 +22,7 @@ const std::string kUrl = std::string("http://") + kAddress + ":80/res?q=1";
 
 class HttpClientTest : public testing::Test {
  protected:
-  testsupport::FakeCamera camera_{kAddress, cameratest::kUser,
+  simulator::FakeCamera camera_{kAddress, cameratest::kUser,
                                   cameratest::kPassword};
   Utils::HttpClient client_;
 };
@@ -61,11 +61,11 @@ TEST_P(HttpClientMethods, SendsRequestAndAppendsAnswer) {
   ASSERT_TRUE(call(kUrl, cameratest::kCredentials, response));
   EXPECT_EQ(response, "kept:<a>answer</a>");
 
-  const std::vector<testsupport::RecordedRequest> all = camera_.requests();
+  const std::vector<simulator::RecordedRequest> all = camera_.requests();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_FALSE(all[0].authenticated);
   EXPECT_FALSE(all[0].has_header("Authorization"));
-  const testsupport::RecordedRequest& request = all[1];
+  const simulator::RecordedRequest& request = all[1];
   EXPECT_TRUE(request.authenticated);
   EXPECT_EQ(request.method, c.wire_method);
   EXPECT_EQ(request.target, "/res?q=1");
@@ -80,11 +80,11 @@ TEST_P(HttpClientMethods, SendsRequestAndAppendsAnswer) {
 
 TEST_P(HttpClientMethods, BasicOnlyCameraNeverSeesTheCredentials) {
   // Anything but digest would send the password in clear to this camera.
-  camera_.set_auth_scheme(testsupport::AuthScheme::kBasic);
+  camera_.set_auth_scheme(simulator::AuthScheme::kBasic);
   std::string response;
   EXPECT_TRUE(call(kUrl, cameratest::kCredentials, response));
-  EXPECT_EQ(response, testsupport::FakeCamera::unauthorized_body());
-  const std::vector<testsupport::RecordedRequest> all = camera_.requests();
+  EXPECT_EQ(response, simulator::FakeCamera::unauthorized_body());
+  const std::vector<simulator::RecordedRequest> all = camera_.requests();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_FALSE(all[0].has_header("Authorization"));
 }
@@ -139,14 +139,14 @@ TEST_F(HttpClientTest, UserNameIsTheTextBeforeTheFirstColon) {
 }
 
 TEST_F(HttpClientTest, RedirectIsNotFollowed) {
-  testsupport::Reply reply = answer("moved");
+  simulator::Reply reply = answer("moved");
   reply.status = 302;
   reply.headers = {{"Location", "/elsewhere"}};
   camera_.set_override(reply);
   std::string response;
   EXPECT_TRUE(client_.get(kUrl, cameratest::kCredentials, response));
   EXPECT_EQ(response, "moved");
-  for (const testsupport::RecordedRequest& request : camera_.requests()) {
+  for (const simulator::RecordedRequest& request : camera_.requests()) {
     EXPECT_EQ(request.path(), "/res");
   }
 }

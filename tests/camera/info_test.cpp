@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{"FailingStatusIsNotChecked", 200,
                              cameratest::status_body("Invalid Operation"), 0},
                     InfoCase{"Unauthorized401Xml", 401,
-                             testsupport::FakeCamera::unauthorized_body(), 0},
+                             simulator::FakeCamera::unauthorized_body(), 0},
                     InfoCase{"NotFound404Xml", 404, "<ResponseStatus/>", 0},
                     InfoCase{"HtmlPage", 404,
                              "<html><body><h1>Not Found</h1><hr></body></html>",
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GetInfo, IsAGetOfThePathAsGiven) {
   f_.camera.set_override(answer(kActivated));
   ASSERT_EQ(f_.varnel.get_info("/ISAPI/System/deviceInfo?x=<y>"), 0);
-  const testsupport::RecordedRequest request = f_.only_request();
+  const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/ISAPI/System/deviceInfo?x=<y>");
   EXPECT_FALSE(request.has_header("Content-Type"));

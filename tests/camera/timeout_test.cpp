@@ -34,10 +34,10 @@ struct HangCase {
 // The three kinds of exchange run side by side against one camera that
 // reads each request and never answers, so the case costs one limit.
 TEST(CameraThatNeverAnswers, EveryExchangeFailsAfterTheFiveSecondLimit) {
-  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
+  simulator::FakeCamera camera(kAddress, cameratest::kUser,
                                  cameratest::kPassword);
-  testsupport::Reply hang;
-  hang.behaviour = testsupport::Behaviour::kHang;
+  simulator::Reply hang;
+  hang.behaviour = simulator::Behaviour::kHang;
   camera.set_override(hang);
 
   const std::vector<HangCase> cases = {

@@ -139,7 +139,7 @@ std::string RawTcp(const std::string& bytes, bool& closed) {
 class BadInputTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    camera_ = new testsupport::FakeCamera(kCameraAddress, "admin", "secret");
+    camera_ = new simulator::FakeCamera(kCameraAddress, "admin", "secret");
     server_ = new testsupport::ChildProcess(
         {OSKVEN_SERVER_PATH, "-i", kCameraAddress, "-p", std::to_string(kPort),
          "-u", "admin", "-k", "secret"});
@@ -186,7 +186,7 @@ class BadInputTest : public ::testing::Test {
         << camera_->requests().front().target;
   }
 
-  static testsupport::FakeCamera* camera_;
+  static simulator::FakeCamera* camera_;
   static testsupport::ChildProcess* server_;
   std::shared_ptr<grpc::Channel> channel_ =
       grpc::CreateChannel(kTarget, grpc::InsecureChannelCredentials());
@@ -194,7 +194,7 @@ class BadInputTest : public ::testing::Test {
       std::make_unique<grpc::GenericStub>(channel_);
 };
 
-testsupport::FakeCamera* BadInputTest::camera_ = nullptr;
+simulator::FakeCamera* BadInputTest::camera_ = nullptr;
 testsupport::ChildProcess* BadInputTest::server_ = nullptr;
 
 TEST_F(BadInputTest, BodiesThatAreNotMessagesAreRefusedByEveryMethod) {

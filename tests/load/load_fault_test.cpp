@@ -226,21 +226,21 @@ class ClientPool {
 
 struct Phase {
   const char* name;
-  std::optional<testsupport::Reply> reply;  // nullopt: the camera's defaults
+  std::optional<simulator::Reply> reply;  // nullopt: the camera's defaults
   milliseconds length;
 };
 
 std::vector<Phase> FaultPhases() {
-  testsupport::Reply hang;
-  hang.behaviour = testsupport::Behaviour::kHang;
-  testsupport::Reply close;
-  close.behaviour = testsupport::Behaviour::kClose;
-  testsupport::Reply garbage;
+  simulator::Reply hang;
+  hang.behaviour = simulator::Behaviour::kHang;
+  simulator::Reply close;
+  close.behaviour = simulator::Behaviour::kClose;
+  simulator::Reply garbage;
   garbage.body = std::string("\x01\xfegarbage <<not xml", 18);
   garbage.content_type = "application/octet-stream";
-  testsupport::Reply unauthorized;
+  simulator::Reply unauthorized;
   unauthorized.status = 401;
-  unauthorized.body = testsupport::FakeCamera::unauthorized_body();
+  unauthorized.body = simulator::FakeCamera::unauthorized_body();
   // A hang holds the camera lock for the whole 5 s limit, so a short hang
   // phase still stalls the camera for 5 s.
   return {{"normal", std::nullopt, milliseconds(3000)},
@@ -252,7 +252,7 @@ std::vector<Phase> FaultPhases() {
           {"normal", std::nullopt, milliseconds(3000)}};
 }
 
-bool IsAllZeroStop(const testsupport::RecordedRequest& r) {
+bool IsAllZeroStop(const simulator::RecordedRequest& r) {
   return r.method == "PUT" &&
          r.path() == "/ISAPI/PTZCtrl/channels/1/continuous" &&
          r.body.find("<pan>0</pan>") != std::string::npos &&
@@ -261,7 +261,7 @@ bool IsAllZeroStop(const testsupport::RecordedRequest& r) {
 }
 
 TEST(LoadFaultTest, ServerHoldsUnderLoadAndCameraFaults) {
-  testsupport::FakeCamera camera(kCameraAddress, "admin", "secret");
+  simulator::FakeCamera camera(kCameraAddress, "admin", "secret");
   testsupport::ChildProcess server({OSKVEN_SERVER_PATH, "-i", kCameraAddress,
                                     "-p", std::to_string(kPort), "-u", "admin",
                                     "-k", "secret"});
@@ -275,7 +275,7 @@ TEST(LoadFaultTest, ServerHoldsUnderLoadAndCameraFaults) {
   {
     ClientPool warm(kClients, warm_tally);
     std::this_thread::sleep_for(milliseconds(1500));
-    testsupport::Reply slow;
+    simulator::Reply slow;
     slow.delay = milliseconds(300);
     camera.set_override(slow);
     std::this_thread::sleep_for(milliseconds(1500));

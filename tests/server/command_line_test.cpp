@@ -123,7 +123,7 @@ TEST(CommandLineTest, LaterPortWins) {
 }
 
 TEST(CommandLineTest, LongFormsAndAbbreviationReachTheCamera) {
-  testsupport::FakeCamera camera("127.0.0.75", "operator", "Top.Secret");
+  simulator::FakeCamera camera("127.0.0.75", "operator", "Top.Secret");
   auto server = StartServer({"--ip=127.0.0.75", "--port", "30103",
                              "--user=operator", "--pass", "Top.Secret"});
   ASSERT_TRUE(server->wait_for_stdout("listening", kExitWait));

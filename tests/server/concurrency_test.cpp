@@ -19,7 +19,7 @@ using std::chrono::steady_clock;
 TEST(ConcurrencyTest, ClientsAndWatchdogNeverOverlapAtTheCamera) {
   ServiceHarness harness("127.0.0.67");
   // A little latency per answer widens the window for overlaps.
-  testsupport::Reply slow = Answer(testsupport::FakeCamera::ok_body());
+  simulator::Reply slow = Answer(simulator::FakeCamera::ok_body());
   slow.delay = milliseconds(3);
   harness.camera().set_reply("PUT", "/ISAPI/PTZCtrl/channels/1/continuous",
                              slow);

@@ -24,14 +24,14 @@ constexpr int kStop = 1;
 constexpr int kPosi = 2;
 constexpr char kMovePath[] = "/ISAPI/PTZCtrl/channels/1/continuous";
 
-testsupport::Reply Hang() {
-  testsupport::Reply reply;
-  reply.behaviour = testsupport::Behaviour::kHang;
+simulator::Reply Hang() {
+  simulator::Reply reply;
+  reply.behaviour = simulator::Behaviour::kHang;
   return reply;
 }
 
 // The camera received, from first on, exactly a clockwise pan and a stop.
-void ExpectPanThenStop(const std::vector<testsupport::RecordedRequest>& r,
+void ExpectPanThenStop(const std::vector<simulator::RecordedRequest>& r,
                        std::size_t first) {
   ASSERT_EQ(r.size(), first + 2);
   EXPECT_TRUE(IsMove(r[first], 60, 0, 0)) << r[first].body;
@@ -42,7 +42,7 @@ TEST(FaultTest, StopAfterAMoveAnsweredTooLateReachesTheCamera) {
   ServiceHarness harness("127.0.0.130");
   ASSERT_TRUE(harness.Light(true).state);
   // The camera carries the pan out but answers after the client's limit.
-  testsupport::Reply late = Answer(testsupport::FakeCamera::ok_body());
+  simulator::Reply late = Answer(simulator::FakeCamera::ok_body());
   late.delay = milliseconds(6000);
   harness.camera().set_reply("PUT", kMovePath, late);
   StdoutCapture out;

@@ -267,8 +267,8 @@ TEST_F(HandlersTest, ShutdownStopsTheCameraOnlyWhenSomethingMoves) {
 TEST_F(HandlersTest, ShutdownStopsAfterAMoveWhoseAnswerFailed) {
   // The camera may have carried out the move although its answer was lost;
   // the pan direction went back to stop all the same.
-  testsupport::Reply close;
-  close.behaviour = testsupport::Behaviour::kClose;
+  simulator::Reply close;
+  close.behaviour = simulator::Behaviour::kClose;
   harness_.camera().set_override(close);
   ASSERT_FALSE(harness_.Pan(kPosi).state);
   harness_.camera().set_override(std::nullopt);

@@ -87,7 +87,7 @@ TEST(ResetTest, CommandsAndTheAutoStopReachTheCameraDuringThePause) {
   EXPECT_TRUE(reset.get().state);
   const auto requests = harness.requests();
   ASSERT_EQ(requests.size(), 5u);
-  const testsupport::RecordedRequest* stop = nullptr;
+  const simulator::RecordedRequest* stop = nullptr;
   for (const auto& r : requests) {
     if (IsMove(r, 0, 0, 0)) stop = &r;
   }

@@ -27,7 +27,7 @@ constexpr milliseconds kProcessWait{30000};
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "Secret12";
 
-bool IsStop(const testsupport::RecordedRequest& r) {
+bool IsStop(const simulator::RecordedRequest& r) {
   return r.method == "PUT" &&
          r.body.find("\t<pan>0</pan>\n\t<tilt>0</tilt>\n\t<zoom>0</zoom>\n") !=
              std::string::npos;
@@ -65,7 +65,7 @@ class ShutdownTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
   const SignalCase& c = GetParam();
-  testsupport::FakeCamera camera(c.address, kUser, kPassword);
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
   auto server = Serve(c.address, c.port);
   ASSERT_TRUE(server);
   // The client keeps its connection open across the shutdown.
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<SignalCase>);
 
 TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
-  testsupport::FakeCamera camera("127.0.0.72", kUser, kPassword);
+  simulator::FakeCamera camera("127.0.0.72", kUser, kPassword);
   auto server = Serve("127.0.0.72", 30122);
   ASSERT_TRUE(server);
   bool state = false;
@@ -126,7 +126,7 @@ class OutageTest : public ::testing::TestWithParam<OutageCase> {};
 
 TEST_P(OutageTest, FailedAutoStopIsNotForgotten) {
   const OutageCase& c = GetParam();
-  std::optional<testsupport::FakeCamera> camera;
+  std::optional<simulator::FakeCamera> camera;
   camera.emplace(c.address, kUser, kPassword);
   auto server = Serve(c.address, c.port);
   ASSERT_TRUE(server);
@@ -172,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
 // of them may reach it. The exchange in progress runs to its 5 s limit, the
 // final stop (hanging too) to its own, and nothing else is waited for.
 TEST(ShutdownHangTest, QueueBehindAHangingCameraEndsWithinTheBoundStopLast) {
-  testsupport::FakeCamera camera("127.0.0.134", kUser, kPassword);
-  testsupport::Reply hang;
-  hang.behaviour = testsupport::Behaviour::kHang;
+  simulator::FakeCamera camera("127.0.0.134", kUser, kPassword);
+  simulator::Reply hang;
+  hang.behaviour = simulator::Behaviour::kHang;
   camera.set_override(hang);
   auto server = Serve("127.0.0.134", 30134);
   ASSERT_TRUE(server);
@@ -233,7 +233,7 @@ TEST(ShutdownHangTest, QueueBehindAHangingCameraEndsWithinTheBoundStopLast) {
 // A reset in its two-second pause when the signal comes: the home position,
 // now a stale command, is never sent, and the call is not answered OK.
 TEST(ShutdownResetTest, PausingResetNeverGoesHomeAfterTheSignal) {
-  testsupport::FakeCamera camera("127.0.0.135", kUser, kPassword);
+  simulator::FakeCamera camera("127.0.0.135", kUser, kPassword);
   auto server = Serve("127.0.0.135", 30135);
   ASSERT_TRUE(server);
   auto stub = StubFor(30135);
