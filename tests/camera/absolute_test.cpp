@@ -18,8 +18,8 @@ namespace {
 using cameratest::answer;
 using cameratest::body_of;
 using cameratest::CameraFixture;
-using cameratest::OutputCapture;
 using simulator::RecordedRequest;
+using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.24";
 constexpr char kRefusingAddress[] = "127.0.0.30";  // nothing listens there

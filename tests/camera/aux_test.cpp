@@ -12,7 +12,7 @@ namespace {
 using cameratest::answer;
 using cameratest::body_of;
 using cameratest::CameraFixture;
-using cameratest::OutputCapture;
+using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.23";
 constexpr char kRefusingAddress[] = "127.0.0.27";  // nothing listens there

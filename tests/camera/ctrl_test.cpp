@@ -17,7 +17,7 @@ namespace {
 using cameratest::answer;
 using cameratest::body_of;
 using cameratest::CameraFixture;
-using cameratest::OutputCapture;
+using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.21";
 constexpr char kRefusingAddress[] = "127.0.0.22";  // nothing listens there
@@ -201,7 +201,7 @@ class SetPtzCtrlWrongCredentials
 TEST_P(SetPtzCtrlWrongCredentials, JudgedByTheChallengeBody) {
   const UnauthorizedCase& c = GetParam();
   simulator::FakeCamera camera(kAddress, cameratest::kUser,
-                                 cameratest::kPassword);
+                               cameratest::kPassword);
   camera.set_unauthorized(401, c.body);
   Ptz::Varnel varnel(kAddress, "admin:wrong");
   OutputCapture output;
@@ -222,8 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, SetPtzCtrlWrongCredentials,
     testing::Values(
         UnauthorizedCase{"XmlStatus",
-                         simulator::FakeCamera::unauthorized_body(), 10,
-                         true},
+                         simulator::FakeCamera::unauthorized_body(), 10, true},
         UnauthorizedCase{"HtmlPage",
                          "<html><body><h1>401 Unauthorized<h1></body></html>",
                          2, false}),
@@ -299,7 +298,7 @@ TEST_F(SetPtzCtrl, EarlierAnswerDoesNotCarryOver) {
 
 TEST(VarnelLifetime, ConstructAndDestroyMakeNoTrafficAndNoOutput) {
   simulator::FakeCamera camera(kAddress, cameratest::kUser,
-                                 cameratest::kPassword);
+                               cameratest::kPassword);
   OutputCapture output;
   { Ptz::Varnel varnel(kAddress, cameratest::kCredentials); }
   { Ptz::Varnel varnel(kAddress, cameratest::kCredentials); }
@@ -310,7 +309,7 @@ TEST(VarnelLifetime, ConstructAndDestroyMakeNoTrafficAndNoOutput) {
 
 TEST(VarnelLifetime, SeveralObjectsShareLibcurlState) {
   simulator::FakeCamera camera(kAddress, cameratest::kUser,
-                                 cameratest::kPassword);
+                               cameratest::kPassword);
   auto first =
       std::make_unique<Ptz::Varnel>(kAddress, cameratest::kCredentials);
   Ptz::Varnel second(kAddress, cameratest::kCredentials);

@@ -23,7 +23,7 @@ const std::string kUrl = std::string("http://") + kAddress + ":80/res?q=1";
 class HttpClientTest : public testing::Test {
  protected:
   simulator::FakeCamera camera_{kAddress, cameratest::kUser,
-                                  cameratest::kPassword};
+                                cameratest::kPassword};
   Utils::HttpClient client_;
 };
 

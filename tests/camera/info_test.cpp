@@ -10,7 +10,7 @@ namespace {
 
 using cameratest::answer;
 using cameratest::CameraFixture;
-using cameratest::OutputCapture;
+using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.25";
 constexpr char kRefusingAddress[] = "127.0.0.28";  // nothing listens there

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client.h"
+#include "output_capture.h"
 #include "recording_server.h"
 
 namespace {
@@ -12,15 +13,14 @@ using MORVATH::PTZ::PtzControlClient;
 TEST(ClientBeforeInit, EveryOperationFailsSilentlyAndSendsNothing) {
   clienttest::RecordingServer server;
   PtzControlClient control;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture output;
   EXPECT_FALSE(control.control_pan(MORVATH::PTZ::POSITIVE));
   EXPECT_FALSE(control.control_tilt(MORVATH::PTZ::NEGATIVE));
   EXPECT_FALSE(control.control_zoom(MORVATH::PTZ::STOP));
   EXPECT_FALSE(control.control_light(true));
   EXPECT_FALSE(control.reset());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(output.err(), "");
+  EXPECT_EQ(output.out(), "");
   EXPECT_TRUE(server.calls().empty());
 }
 

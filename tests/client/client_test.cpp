@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output_capture.h"
 #include "recording_server.h"
 
 namespace {
@@ -74,9 +75,9 @@ class ClientTest : public testing::Test {
 
   // Runs one operation; returns its result and what it printed.
   bool Run(const Operation& operation, std::string* out) {
-    testing::internal::CaptureStdout();
+    testsupport::OutputCapture output;
     const bool result = operation.call(control_);
-    *out = testing::internal::GetCapturedStdout();
+    *out = output.out();
     return result;
   }
 

@@ -9,6 +9,7 @@
 
 #include "loopback_server.h"
 #include "oskven_entry.grpc.pb.h"
+#include "output_capture.h"
 #include "recording_service.h"
 
 namespace {
@@ -70,8 +71,7 @@ TEST(Stub, EachBlockingMethodReachesItsOwnOperation) {
 }
 
 TEST(Stub, BlockingCallWithNoServerFailsSilently) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture output;
   grpc::Status status;
   {
     // Port 1 on loopback: nothing listens there.
@@ -85,8 +85,8 @@ TEST(Stub, BlockingCallWithNoServerFailsSilently) {
     status = stub->oskPan(&context, request, &reply);
     EXPECT_FALSE(reply.state());
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = output.out();
+  const std::string err = output.err();
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE)
       << status.error_message();

@@ -34,7 +34,7 @@ ServiceHarness::ServiceHarness(const std::string& camera_address,
                                bool with_camera) {
   if (with_camera) {
     fake_camera_ = std::make_unique<simulator::FakeCamera>(camera_address,
-                                                             kUser, kPassword);
+                                                           kUser, kPassword);
   }
   varnel_ = std::make_unique<Ptz::Varnel>(camera_address,
                                           std::string(kUser) + ":" + kPassword);
