@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "client.h"
+#include "loopback_server.h"
 #include "output_capture.h"
-#include "recording_server.h"
+#include "recording_service.h"
 
 namespace {
 
 using MORVATH::PTZ::PtzControlClient;
 
 TEST(ClientBeforeInit, EveryOperationFailsSilentlyAndSendsNothing) {
-  clienttest::RecordingServer server;
+  testsupport::RecordingService service;
+  testsupport::LoopbackServer server(&service, "127.0.0.1:48057");
   PtzControlClient control;
   testsupport::OutputCapture output;
   EXPECT_FALSE(control.control_pan(MORVATH::PTZ::POSITIVE));
@@ -21,7 +23,7 @@ TEST(ClientBeforeInit, EveryOperationFailsSilentlyAndSendsNothing) {
   EXPECT_FALSE(control.reset());
   EXPECT_EQ(output.err(), "");
   EXPECT_EQ(output.out(), "");
-  EXPECT_TRUE(server.calls().empty());
+  EXPECT_TRUE(service.calls().empty());
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 
 namespace {
 
-using prototest::LoopbackServer;
-using prototest::RecordingService;
+using testsupport::LoopbackServer;
+using testsupport::RecordingService;
 
 std::chrono::system_clock::time_point InFiveSeconds() {
   return std::chrono::system_clock::now() + std::chrono::seconds(5);
@@ -66,7 +66,7 @@ TEST(Stub, EachBlockingMethodReachesItsOwnOperation) {
     grpc::Status status = row.call(&context, &reply);
     EXPECT_TRUE(status.ok()) << status.error_message();
     EXPECT_TRUE(reply.state());
-    EXPECT_EQ(service.TakeCalls(), std::vector<std::string>{row.operation});
+    EXPECT_EQ(service.TakeMethods(), std::vector<std::string>{row.operation});
   }
 }
 
@@ -123,7 +123,7 @@ TEST(Stub, StartedAsyncCallCompletesThroughQueue) {
   ExpectCompletion(&cq, &tag);
   EXPECT_TRUE(status.ok()) << status.error_message();
   EXPECT_TRUE(reply.state());
-  EXPECT_EQ(service.TakeCalls(), std::vector<std::string>{"oskPan"});
+  EXPECT_EQ(service.TakeMethods(), std::vector<std::string>{"oskPan"});
 }
 
 TEST(Stub, PreparedAsyncCallWaitsForStartCall) {
@@ -156,14 +156,14 @@ TEST(Stub, PreparedAsyncCallWaitsForStartCall) {
     ExpectCompletion(&cq, &tilt_tag);
     ASSERT_TRUE(tilt_status.ok()) << tilt_status.error_message();
   }
-  EXPECT_EQ(service.TakeCalls(), std::vector<std::string>{"oskTilt"});
+  EXPECT_EQ(service.TakeMethods(), std::vector<std::string>{"oskTilt"});
 
   reader->StartCall();
   reader->Finish(&reply, &status, &tag);
   ExpectCompletion(&cq, &tag);
   EXPECT_TRUE(status.ok()) << status.error_message();
   EXPECT_TRUE(reply.state());
-  EXPECT_EQ(service.TakeCalls(), std::vector<std::string>{"oskPan"});
+  EXPECT_EQ(service.TakeMethods(), std::vector<std::string>{"oskPan"});
 }
 
 TEST(Stub, AsyncInterfaceIsStablePerStub) {
