@@ -13,7 +13,7 @@
 
 namespace {
 
-using prototest::CallPath;
+using testsupport::CallPath;
 using testsupport::LoopbackServer;
 
 struct Method {
@@ -67,7 +67,7 @@ class StateThenFailPan : public oskentry::OskvenEntry::Service {
   }
 };
 
-void ExpectUnimplemented(const prototest::PathCallResult& r) {
+void ExpectUnimplemented(const testsupport::PathCallResult& r) {
   EXPECT_EQ(r.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(static_cast<int>(r.status.error_code()), 12);
   EXPECT_EQ(r.status.error_message(), "");
