@@ -24,6 +24,7 @@
 
 #include "bench_support.h"
 #include "fake_camera.h"
+#include "new_stub.h"
 #include "process.h"
 #include "varnel.h"
 #include "xml_parser.h"
@@ -172,9 +173,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto server_stub = bench::NewStub(kServerPort);
-  auto pinned_stub = bench::NewStub(kPinnedServerPort);
-  auto bare_stub = bench::NewStub(kBarePort);
+  auto server_stub = testsupport::NewStub(kServerPort);
+  auto pinned_stub = testsupport::NewStub(kPinnedServerPort);
+  auto bare_stub = testsupport::NewStub(kBarePort);
   Ptz::Varnel varnel(kCamera, "admin:secret");
 
   Samples via_bare, direct, alternating, via_server, via_pinned, via_curl;

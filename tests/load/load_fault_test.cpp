@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +20,9 @@
 #include <vector>
 
 #include "fake_camera.h"
+#include "new_stub.h"
 #include "oskven_entry.grpc.pb.h"
+#include "proc_number.h"
 #include "process.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -47,15 +48,6 @@ constexpr long kRssSlackKib = 8 * 1024;
 enum Method { kPan, kTilt, kZoom, kFocus, kLight, kReset, kMethodCount };
 const char* const kMethodNames[] = {"oskPan",   "oskTilt",  "oskZoom",
                                     "oskFocus", "oskLight", "oskReset"};
-
-long RssKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // Where the fault run stands: phase k is step 2k, the switch from phase k to
 // k + 1 is step 2k + 1 (the camera's answer changes inside it). A call that
@@ -134,15 +126,6 @@ class Tally {
   std::map<std::string, long> unexpected_;
 };
 
-std::unique_ptr<oskentry::OskvenEntry::Stub> NewStub() {
-  // Own subchannel pool: each client gets a connection of its own.
-  grpc::ChannelArguments args;
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  return oskentry::OskvenEntry::NewStub(
-      grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(kPort),
-                                grpc::InsecureChannelCredentials(), args));
-}
-
 // One blocking call of the given method with random content.
 grpc::Status CallOnce(oskentry::OskvenEntry::Stub& stub, Method method,
                       std::mt19937& random) {
@@ -210,7 +193,7 @@ class ClientPool {
  private:
   void run(int index) {
     std::mt19937 random(1000 + index);
-    auto stub = NewStub();
+    auto stub = testsupport::NewStub(kPort);
     while (!stopping_) {
       const Method method = PickMethod(random);
       const int begun = tally_.now();
@@ -283,7 +266,8 @@ TEST(LoadFaultTest, ServerHoldsUnderLoadAndCameraFaults) {
     warm.stop();
   }
   ASSERT_EQ(warm_tally.unexpected(), "");
-  const long rss_warm = RssKib(server.pid());
+  const long rss_warm =
+      testsupport::ProcNumber(server.pid(), "status", "VmRSS");
 
   camera.clear_requests();
   camera.reset_max_in_flight();
@@ -307,7 +291,7 @@ TEST(LoadFaultTest, ServerHoldsUnderLoadAndCameraFaults) {
       if (static_cast<int>(k) == throwing_phase) {
         // A reset whose position read meets the 401 document must throw
         // inside the server and come back as UNKNOWN.
-        auto stub = NewStub();
+        auto stub = testsupport::NewStub(kPort);
         std::mt19937 random(7);
         const int begun = phase_clock.now();
         throwing_reset = CallOnce(*stub, kReset, random);
@@ -350,7 +334,7 @@ TEST(LoadFaultTest, ServerHoldsUnderLoadAndCameraFaults) {
   EXPECT_GE(resets_unknown, 1);
 
   // Memory back where it stood after warm-up.
-  const long rss_end = RssKib(server.pid());
+  const long rss_end = testsupport::ProcNumber(server.pid(), "status", "VmRSS");
 #ifndef OSKVEN_SANITIZED
   EXPECT_LE(rss_end, rss_warm + kRssSlackKib)
       << "warm " << rss_warm << " KiB, end " << rss_end << " KiB";
@@ -358,7 +342,7 @@ TEST(LoadFaultTest, ServerHoldsUnderLoadAndCameraFaults) {
 
   // Still serving.
   {
-    auto stub = NewStub();
+    auto stub = testsupport::NewStub(kPort);
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + seconds(10));
     oskentry::OskCommonReply reply;
