@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "expected_text.h"
 #include "output_capture.h"
 
@@ -137,9 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                  position_doc({"inf", "-0", "1e38", "-2147483648", "0x10",
                                "65536", "0.5"}),
                  {INFINITY, 0, 1e38f, -2147483648.0, 0, 65536, 0.5}}),
-    [](const testing::TestParamInfo<ReadCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(AbsoluteTest, ReadIsAGetWithoutBody) {
   Ptz::PtzAbsoluteEx position = kSentinel;
@@ -226,9 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         ThrowCase{"VerticalSpeedMissing",
                   position_doc(with(kPlainTexts, 6, std::nullopt)),
                   Thrown::kInvalidArgument, "stof", 6}),
-    [](const testing::TestParamInfo<ThrowCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(AbsoluteTest, ReadFailuresLeaveTheRecordUntouched) {
   Ptz::PtzAbsoluteEx position = kSentinel;
@@ -320,9 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"NotExactInFloat", 123456789.0f, "123456792.000000"},
         FloatCase{"LargestFloat", FLT_MAX,
                   "340282346638528859811704183484516925440.000000"}),
-    [](const testing::TestParamInfo<FloatCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 struct WriteFailureCase {
   const char* name;
@@ -359,14 +354,9 @@ std::vector<WriteFailureCase> WriteFailureCases() {
                        cameratest::request_failure("set_ptz_absoluteEx")}};
 }
 
-std::string WriteFailureName(
-    const testing::TestParamInfo<WriteFailureCase>& info) {
-  return std::string(info.param.name);
-}
-
 INSTANTIATE_TEST_SUITE_P(Answers, WriteFailures,
                          testing::ValuesIn(WriteFailureCases()),
-                         WriteFailureName);
+                         testsupport::CaseName());
 
 TEST(WriteExchange, UnreachableCameraGives1) {
   Ptz::Varnel varnel(kRefusingAddress, cameratest::kCredentials);
@@ -422,9 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResetReadFailureCase{
             "NotXml", answer("<html>"), 2,
             cameratest::parse_failure("get_ptz_absoluteEx", "<html>")}),
-    [](const testing::TestParamInfo<ResetReadFailureCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 class ResetZoomWriteFails
     : public AbsoluteTest,
@@ -449,7 +437,7 @@ TEST_P(ResetZoomWriteFails, ReturnsTheWritesCode) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, ResetZoomWriteFails,
                          testing::ValuesIn(WriteFailureCases()),
-                         WriteFailureName);
+                         testsupport::CaseName());
 
 TEST_F(AbsoluteTest, ResetZoomLetsTheReadsExceptionThroughWithoutWriting) {
   reply_to_get(answer(cameratest::status_body("Invalid Operation")));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "expected_text.h"
 #include "output_capture.h"
 
@@ -55,9 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AuxCase{"LightOn", Ptz::LIGHT, Ptz::ON, "LIGHT", "on"},
                     AuxCase{"FanOff", Ptz::FAN, Ptz::OFF, "FAN", "off"},
                     AuxCase{"WiperOn", Ptz::WIPER, Ptz::ON, "WIPER", "on"}),
-    [](const testing::TestParamInfo<AuxCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 struct BadArgumentCase {
   const char* name;
@@ -95,9 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgumentCase{"State2", Ptz::LIGHT, 2, kStatusLine},
                     BadArgumentCase{"StateMinus1", Ptz::FAN, -1, kStatusLine},
                     BadArgumentCase{"BothBad", 3, 2, kAuxTypeLine}),
-    [](const testing::TestParamInfo<BadArgumentCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(AuxTest, BadStatusTextGives10WithTheAnswer) {
   const std::string body = cameratest::status_body("ok");

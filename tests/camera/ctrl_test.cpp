@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "expected_text.h"
 #include "http_client.h"
 #include "output_capture.h"
@@ -67,9 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "2147483647",
                               "-2147483648",
                               "-1"}),
-    [](const testing::TestParamInfo<SpeedCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(SetPtzCtrl, WorkedExampleBodyIsByteExact) {
   ASSERT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 0);
@@ -183,9 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "<ResponseStatus>\r\n\t<statusString>\xc3\xa9\xc2\xa0"
                   "\\x1b</statusString>\r\n</ResponseStatus>",
                   10, AnswerCase::kStatus)),
-    [](const testing::TestParamInfo<AnswerCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 // A 401 after refused credentials is judged by its body like any answer.
 struct UnauthorizedCase {
@@ -226,9 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnauthorizedCase{"HtmlPage",
                          "<html><body><h1>401 Unauthorized<h1></body></html>",
                          2, false}),
-    [](const testing::TestParamInfo<UnauthorizedCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST(SetPtzCtrlCredentials, PasswordWithColonsIsSentWhole) {
   simulator::FakeCamera camera(kAddress, "admin", "pa:ss:word");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "fake_camera.h"
 
 namespace {
@@ -118,9 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string("a") + '\0' + "b", "PUT"},
                     MethodCase{"Post", Method::kPost, "<x>2</x>", "POST"},
                     MethodCase{"PostEmptyBody", Method::kPost, "", "POST"}),
-    [](const testing::TestParamInfo<MethodCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(HttpClientTest, WrongCredentialsGiveTheFinal401Body) {
   camera_.set_unauthorized(401, "<denied/>");

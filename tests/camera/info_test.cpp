@@ -3,6 +3,7 @@
 #include <string>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "expected_text.h"
 #include "output_capture.h"
 
@@ -63,9 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "<html><body><h1>Not Found</h1><hr></body></html>",
                              2},
                     InfoCase{"Empty", 200, "", 2}),
-    [](const testing::TestParamInfo<InfoCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(GetInfo, IsAGetOfThePathAsGiven) {
   f_.camera.set_override(answer(kActivated));

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "case_name.h"
 #include "expected_text.h"
 
 namespace {
@@ -64,9 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "R",
                   {{"x", "a&b<c"}},
                   body_of("R", {{"x", "a&amp;b&lt;c"}})}),
-    [](const testing::TestParamInfo<BuildCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST(XmlParserParse, RejectsEmptyAndElementlessText) {
   XmlParser parser;
@@ -133,8 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"EmptyElement", "<R><c/></R>", "R", "c", ""},
         TextCase{"TextAfterChildElement", "<R><c><i/>t</c></R>", "R", "c",
                  "t"}),
-    [](const testing::TestParamInfo<TextCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_camera.h"
 #include "server_process.h"
 
@@ -86,9 +87,7 @@ std::vector<Rejected> RejectedCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedCommandLineTest,
                          ::testing::ValuesIn(RejectedCases()),
-                         [](const ::testing::TestParamInfo<Rejected>& info) {
-                           return info.param.name;
-                         });
+                         testsupport::CaseName());
 
 // Starts, shows exactly the start-up lines, serves, ends on SIGTERM.
 void ExpectServes(testsupport::ChildProcess& server, int port) {

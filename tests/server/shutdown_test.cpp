@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_camera.h"
 #include "server_process.h"
 
@@ -47,11 +48,6 @@ std::unique_ptr<testsupport::ChildProcess> Serve(const std::string& address,
 bool PanConfirmed(oskentry::OskvenEntry::Stub& stub) {
   bool state = false;
   return PanAnswered(stub, 2, &state) && state;
-}
-
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
 }
 
 struct SignalCase {
@@ -95,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, ShutdownTest,
     ::testing::Values(SignalCase{"Term", SIGTERM, "127.0.0.70", 30120},
                       SignalCase{"Int", SIGINT, "127.0.0.71", 30121}),
-    CaseName<SignalCase>);
+    testsupport::CaseName());
 
 TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
   simulator::FakeCamera camera("127.0.0.72", kUser, kPassword);
@@ -166,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     Outages, OutageTest,
     ::testing::Values(OutageCase{"Retried", true, "127.0.0.132", 30132},
                       OutageCase{"StoppedOnExit", false, "127.0.0.133", 30133}),
-    CaseName<OutageCase>);
+    testsupport::CaseName());
 
 // Twelve moves queued behind a camera that never answers: after SIGTERM none
 // of them may reach it. The exchange in progress runs to its 5 s limit, the
