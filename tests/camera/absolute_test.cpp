@@ -102,6 +102,8 @@ struct ReadCase {
   std::array<double, 7> expected;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadPosition : public AbsoluteTest,
                      public testing::WithParamInterface<ReadCase> {};
 
@@ -162,6 +164,8 @@ struct ThrowCase {
   std::string what;
   std::size_t stored;  // fields written before the throw
 };
+
+void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadPositionThrows : public AbsoluteTest,
                            public testing::WithParamInterface<ThrowCase> {};
@@ -294,6 +298,8 @@ struct FloatCase {
   std::string text;
 };
 
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.name; }
+
 class WriteFloatText : public AbsoluteTest,
                        public testing::WithParamInterface<FloatCase> {};
 
@@ -325,6 +331,8 @@ struct WriteFailureCase {
   int result;
   std::string line;
 };
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteFailures : public AbsoluteTest,
                       public testing::WithParamInterface<WriteFailureCase> {};
@@ -389,6 +397,8 @@ struct ResetReadFailureCase {
   int result;
   std::string line;
 };
+
+void PrintTo(const ResetReadFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ResetZoomReadFails
     : public AbsoluteTest,

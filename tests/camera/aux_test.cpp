@@ -33,6 +33,8 @@ struct AuxCase {
   std::string status_text;
 };
 
+void PrintTo(const AuxCase& c, std::ostream* os) { *os << c.name; }
+
 class SetPtzAuxBodies : public AuxTest,
                         public testing::WithParamInterface<AuxCase> {};
 
@@ -64,6 +66,8 @@ struct BadArgumentCase {
   int status;
   std::string line;
 };
+
+void PrintTo(const BadArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class SetPtzAuxBadArguments
     : public AuxTest,

@@ -35,6 +35,8 @@ struct SpeedCase {
   std::string pan, tilt, zoom;
 };
 
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+
 class SetPtzCtrlSpeeds : public SetPtzCtrl,
                          public testing::WithParamInterface<SpeedCase> {};
 
@@ -91,6 +93,8 @@ struct AnswerCase {
   enum Line { kNone, kParse, kStatus } line;
   std::string printed_body;  // as it shows in the line
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class SetPtzCtrlAnswers : public SetPtzCtrl,
                           public testing::WithParamInterface<AnswerCase> {};
@@ -191,6 +195,8 @@ struct UnauthorizedCase {
   int result;
   bool parses;
 };
+
+void PrintTo(const UnauthorizedCase& c, std::ostream* os) { *os << c.name; }
 
 class SetPtzCtrlWrongCredentials
     : public testing::TestWithParam<UnauthorizedCase> {};

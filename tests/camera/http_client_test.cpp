@@ -37,6 +37,8 @@ struct MethodCase {
   std::string wire_method;
 };
 
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
 class HttpClientMethods : public HttpClientTest,
                           public testing::WithParamInterface<MethodCase> {
  protected:

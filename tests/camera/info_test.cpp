@@ -33,6 +33,8 @@ struct InfoCase {
   int result;
 };
 
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
+
 class GetInfoAnswers : public GetInfo,
                        public testing::WithParamInterface<InfoCase> {};
 

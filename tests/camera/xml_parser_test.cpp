@@ -34,6 +34,8 @@ struct BuildCase {
   std::string expected;
 };
 
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+
 class BuildPtzXmlTable : public testing::TestWithParam<BuildCase> {};
 
 TEST_P(BuildPtzXmlTable, WritesExpectedText) {
@@ -101,6 +103,8 @@ struct TextCase {
   std::string child;
   std::string expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class GetTextTable : public testing::TestWithParam<TextCase> {};
 

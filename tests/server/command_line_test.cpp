@@ -27,6 +27,8 @@ struct Rejected {
   std::string stderr_text;  // byte for byte; the usage text is on stdout
 };
 
+void PrintTo(const Rejected& c, std::ostream* os) { *os << c.name; }
+
 class RejectedCommandLineTest : public ::testing::TestWithParam<Rejected> {};
 
 TEST_P(RejectedCommandLineTest, PrintsUsageAndExitsOne) {

@@ -57,6 +57,8 @@ struct SignalCase {
   int port;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class ShutdownTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
@@ -117,6 +119,8 @@ struct OutageCase {
   const char* address;
   int port;
 };
+
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
 class OutageTest : public ::testing::TestWithParam<OutageCase> {};
 

@@ -9,6 +9,8 @@ namespace testsupport {
 
 // Names each case of a parameterised table after its row's `name`, so that
 // ctest and --gtest_filter show "GetInfoAnswers/Activated", not ".../0".
+// Each row type also gets a PrintTo printing that name, so that a failure
+// names its row instead of dumping its bytes.
 struct CaseName {
   template <typename Case>
   std::string operator()(const testing::TestParamInfo<Case>& info) const {
