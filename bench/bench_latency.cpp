@@ -24,6 +24,7 @@
 
 #include "bench_support.h"
 #include "fake_camera.h"
+#include "new_stub.h"
 #include "process.h"
 #include "varnel.h"
 #include "xml_parser.h"
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   const int per_round = (calls / kRounds + 1) / 2 * 2;
   const int curl_per_round = (per_round / 5 + 1) / 2 * 2;
 
-  testsupport::FakeCamera camera(kCamera, "admin", "secret");
+  simulator::FakeCamera camera(kCamera, "admin", "secret");
   testsupport::ChildProcess server(ServerArgs(kServerPort));
   std::vector<std::string> pinned_args = ServerArgs(kPinnedServerPort);
   pinned_args.insert(pinned_args.begin(),
@@ -172,9 +173,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto server_stub = bench::NewStub(kServerPort);
-  auto pinned_stub = bench::NewStub(kPinnedServerPort);
-  auto bare_stub = bench::NewStub(kBarePort);
+  auto server_stub = testsupport::NewStub(kServerPort);
+  auto pinned_stub = testsupport::NewStub(kPinnedServerPort);
+  auto bare_stub = testsupport::NewStub(kBarePort);
   Ptz::Varnel varnel(kCamera, "admin:secret");
 
   Samples via_bare, direct, alternating, via_server, via_pinned, via_curl;

@@ -17,6 +17,8 @@
 
 #include "bench_support.h"
 #include "fake_camera.h"
+#include "new_stub.h"
+#include "proc_number.h"
 #include "process.h"
 
 namespace {
@@ -35,7 +37,7 @@ double CallsPerSecond(int port, int clients, double seconds) {
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&] {
-      auto stub = bench::NewStub(port);
+      auto stub = testsupport::NewStub(port);
       oskentry::MoveRequest posi;
       posi.set_direction(oskentry::posi);
       while (!stop) {
@@ -73,18 +75,18 @@ struct Measured {
 void PrintMemory(const Measured& m) {
   const pid_t pid = m.process->pid();
   std::printf("%-14s %10ld %10ld %10ld %10ld %10ld %8ld\n", m.name, m.idle_peak,
-              bench::ProcNumber(pid, "status", "VmHWM"),
-              bench::ProcNumber(pid, "status", "RssAnon"),
-              bench::ProcNumber(pid, "status", "RssFile"),
-              bench::ProcNumber(pid, "smaps_rollup", "Pss"),
-              bench::ProcNumber(pid, "status", "Threads"));
+              testsupport::ProcNumber(pid, "status", "VmHWM"),
+              testsupport::ProcNumber(pid, "status", "RssAnon"),
+              testsupport::ProcNumber(pid, "status", "RssFile"),
+              testsupport::ProcNumber(pid, "smaps_rollup", "Pss"),
+              testsupport::ProcNumber(pid, "status", "Threads"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  testsupport::FakeCamera camera(kCamera, "admin", "secret");
+  simulator::FakeCamera camera(kCamera, "admin", "secret");
   testsupport::ChildProcess server({OSKVEN_SERVER_PATH, "-i", kCamera, "-p",
                                     std::to_string(kServerPort), "-u", "admin",
                                     "-k", "secret"});
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
                    m.process->stderr_text().c_str());
       return 1;
     }
-    m.idle_peak = bench::ProcNumber(m.process->pid(), "status", "VmHWM");
+    m.idle_peak = testsupport::ProcNumber(m.process->pid(), "status", "VmHWM");
   }
 
   std::printf("oskPan (suppressed repeats), %.1f s per round\n", seconds);
@@ -124,14 +126,15 @@ int main(int argc, char** argv) {
   std::printf("%-14s %10s %10s %10s %10s %10s %8s\n", "", "idle peak",
               "load peak", "anon", "file", "Pss", "threads");
   for (const Measured& m : measured) PrintMemory(m);
-  const long server_peak = bench::ProcNumber(server.pid(), "status", "VmHWM");
+  const long server_peak =
+      testsupport::ProcNumber(server.pid(), "status", "VmHWM");
   std::printf(
       "server/bare under load %s, server/(bare+libcurl) under load %s\n",
       bench::Ratio(server_peak,
-                   bench::ProcNumber(bare.pid(), "status", "VmHWM"))
+                   testsupport::ProcNumber(bare.pid(), "status", "VmHWM"))
           .c_str(),
       bench::Ratio(server_peak,
-                   bench::ProcNumber(bare_curl.pid(), "status", "VmHWM"))
+                   testsupport::ProcNumber(bare_curl.pid(), "status", "VmHWM"))
           .c_str());
   for (const Measured& m : measured) {
     m.process->send_signal(SIGTERM);

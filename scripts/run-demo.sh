@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The main job: sets up and builds, then shows the whole road working:
-# oskven_demo -> oskven_server on port 48057 -> libvarnel -> a fake camera
-# on port 80 of 127.0.0.2. Run as root (the camera takes port 80).
+# oskven_demo -> oskven_server on port 48057 -> libvarnel -> the camera
+# simulator on port 80 of 127.0.0.2. Run as root (the camera takes port 80).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# Only what the demo runs; scripts/run-tests.sh builds the rest.
+bash scripts/setup.sh oskven_server oskven_demo fake_camera
 
 address=127.0.0.2
 user=admin
@@ -39,7 +40,7 @@ wait_for() {
   done
 }
 
-build/tests/support/fake_camera "$address" "$user" "$password" \
+build/simulator/fake_camera "$address" "$user" "$password" \
   >"$work/camera.log" 2>"$work/camera.err" &
 pids+=($!)
 wait_for "$work/camera.err" "listening" "${pids[-1]}"

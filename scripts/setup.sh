@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12), then configures
-# and builds into build/.
+# and builds into build/: the given targets, or everything.
+# usage: setup.sh [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,4 +21,6 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+targets=()
+if (($#)); then targets=(--target "$@"); fi
+cmake --build build -j"$(nproc)" "${targets[@]}"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "expected_text.h"
 #include "output_capture.h"
 
@@ -18,8 +19,8 @@ namespace {
 using cameratest::answer;
 using cameratest::body_of;
 using cameratest::CameraFixture;
-using cameratest::OutputCapture;
-using testsupport::RecordedRequest;
+using simulator::RecordedRequest;
+using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.24";
 constexpr char kRefusingAddress[] = "127.0.0.30";  // nothing listens there
@@ -75,10 +76,10 @@ double field(const Ptz::PtzAbsoluteEx& p, std::size_t i) {
 
 class AbsoluteTest : public testing::Test {
  protected:
-  void reply_to_get(testsupport::Reply reply) {
+  void reply_to_get(simulator::Reply reply) {
     f_.camera.set_reply("GET", kPath, std::move(reply));
   }
-  void reply_to_put(testsupport::Reply reply) {
+  void reply_to_put(simulator::Reply reply) {
     f_.camera.set_reply("PUT", kPath, std::move(reply));
   }
   // Every PUT that reached the camera, authenticated or not.
@@ -100,6 +101,8 @@ struct ReadCase {
   std::string document;
   std::array<double, 7> expected;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadPosition : public AbsoluteTest,
                      public testing::WithParamInterface<ReadCase> {};
@@ -137,9 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  position_doc({"inf", "-0", "1e38", "-2147483648", "0x10",
                                "65536", "0.5"}),
                  {INFINITY, 0, 1e38f, -2147483648.0, 0, 65536, 0.5}}),
-    [](const testing::TestParamInfo<ReadCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(AbsoluteTest, ReadIsAGetWithoutBody) {
   Ptz::PtzAbsoluteEx position = kSentinel;
@@ -163,6 +164,8 @@ struct ThrowCase {
   std::string what;
   std::size_t stored;  // fields written before the throw
 };
+
+void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadPositionThrows : public AbsoluteTest,
                            public testing::WithParamInterface<ThrowCase> {};
@@ -226,9 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         ThrowCase{"VerticalSpeedMissing",
                   position_doc(with(kPlainTexts, 6, std::nullopt)),
                   Thrown::kInvalidArgument, "stof", 6}),
-    [](const testing::TestParamInfo<ThrowCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(AbsoluteTest, ReadFailuresLeaveTheRecordUntouched) {
   Ptz::PtzAbsoluteEx position = kSentinel;
@@ -297,6 +298,8 @@ struct FloatCase {
   std::string text;
 };
 
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.name; }
+
 class WriteFloatText : public AbsoluteTest,
                        public testing::WithParamInterface<FloatCase> {};
 
@@ -320,16 +323,16 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"NotExactInFloat", 123456789.0f, "123456792.000000"},
         FloatCase{"LargestFloat", FLT_MAX,
                   "340282346638528859811704183484516925440.000000"}),
-    [](const testing::TestParamInfo<FloatCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 struct WriteFailureCase {
   const char* name;
-  testsupport::Reply reply;
+  simulator::Reply reply;
   int result;
   std::string line;
 };
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteFailures : public AbsoluteTest,
                       public testing::WithParamInterface<WriteFailureCase> {};
@@ -359,14 +362,9 @@ std::vector<WriteFailureCase> WriteFailureCases() {
                        cameratest::request_failure("set_ptz_absoluteEx")}};
 }
 
-std::string WriteFailureName(
-    const testing::TestParamInfo<WriteFailureCase>& info) {
-  return std::string(info.param.name);
-}
-
 INSTANTIATE_TEST_SUITE_P(Answers, WriteFailures,
                          testing::ValuesIn(WriteFailureCases()),
-                         WriteFailureName);
+                         testsupport::CaseName());
 
 TEST(WriteExchange, UnreachableCameraGives1) {
   Ptz::Varnel varnel(kRefusingAddress, cameratest::kCredentials);
@@ -395,10 +393,12 @@ TEST_F(AbsoluteTest, ResetZoomWritesTheReadPositionWithZoomAndFocusSet) {
 
 struct ResetReadFailureCase {
   const char* name;
-  testsupport::Reply reply;
+  simulator::Reply reply;
   int result;
   std::string line;
 };
+
+void PrintTo(const ResetReadFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ResetZoomReadFails
     : public AbsoluteTest,
@@ -422,9 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResetReadFailureCase{
             "NotXml", answer("<html>"), 2,
             cameratest::parse_failure("get_ptz_absoluteEx", "<html>")}),
-    [](const testing::TestParamInfo<ResetReadFailureCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 class ResetZoomWriteFails
     : public AbsoluteTest,
@@ -449,7 +447,7 @@ TEST_P(ResetZoomWriteFails, ReturnsTheWritesCode) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, ResetZoomWriteFails,
                          testing::ValuesIn(WriteFailureCases()),
-                         WriteFailureName);
+                         testsupport::CaseName());
 
 TEST_F(AbsoluteTest, ResetZoomLetsTheReadsExceptionThroughWithoutWriting) {
   reply_to_get(answer(cameratest::status_body("Invalid Operation")));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "expected_text.h"
 #include "output_capture.h"
 
@@ -12,7 +13,7 @@ namespace {
 using cameratest::answer;
 using cameratest::body_of;
 using cameratest::CameraFixture;
-using cameratest::OutputCapture;
+using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.23";
 constexpr char kRefusingAddress[] = "127.0.0.27";  // nothing listens there
@@ -32,6 +33,8 @@ struct AuxCase {
   std::string status_text;
 };
 
+void PrintTo(const AuxCase& c, std::ostream* os) { *os << c.name; }
+
 class SetPtzAuxBodies : public AuxTest,
                         public testing::WithParamInterface<AuxCase> {};
 
@@ -41,7 +44,7 @@ TEST_P(SetPtzAuxBodies, SendsOnePutWithExactBody) {
   EXPECT_EQ(f_.varnel.set_ptz_aux(c.aux, c.status), 0);
   EXPECT_EQ(output.err(), "");
   EXPECT_EQ(output.out(), "");
-  const testsupport::RecordedRequest request = f_.only_request();
+  const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.target, kAuxTarget);
   EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
@@ -55,9 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AuxCase{"LightOn", Ptz::LIGHT, Ptz::ON, "LIGHT", "on"},
                     AuxCase{"FanOff", Ptz::FAN, Ptz::OFF, "FAN", "off"},
                     AuxCase{"WiperOn", Ptz::WIPER, Ptz::ON, "WIPER", "on"}),
-    [](const testing::TestParamInfo<AuxCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 struct BadArgumentCase {
   const char* name;
@@ -65,6 +66,8 @@ struct BadArgumentCase {
   int status;
   std::string line;
 };
+
+void PrintTo(const BadArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class SetPtzAuxBadArguments
     : public AuxTest,
@@ -95,9 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgumentCase{"State2", Ptz::LIGHT, 2, kStatusLine},
                     BadArgumentCase{"StateMinus1", Ptz::FAN, -1, kStatusLine},
                     BadArgumentCase{"BothBad", 3, 2, kAuxTypeLine}),
-    [](const testing::TestParamInfo<BadArgumentCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(AuxTest, BadStatusTextGives10WithTheAnswer) {
   const std::string body = cameratest::status_body("ok");
@@ -110,7 +111,7 @@ TEST_F(AuxTest, BadStatusTextGives10WithTheAnswer) {
 TEST_F(AuxTest, TwoIdenticalCallsMakeTwoIdenticalRequests) {
   ASSERT_EQ(f_.varnel.set_ptz_aux(Ptz::LIGHT, Ptz::ON), 0);
   ASSERT_EQ(f_.varnel.set_ptz_aux(Ptz::LIGHT, Ptz::ON), 0);
-  const std::vector<testsupport::RecordedRequest> requests =
+  const std::vector<simulator::RecordedRequest> requests =
       f_.camera.authenticated_requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, requests[1].target);
@@ -121,7 +122,7 @@ TEST_F(AuxTest, ResetPositionSendsEmptyXmlPut) {
   OutputCapture output;
   EXPECT_EQ(f_.varnel.reset_position(), 0);
   EXPECT_EQ(output.err(), "");
-  const testsupport::RecordedRequest request = f_.only_request();
+  const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.target, kHomeTarget);
   EXPECT_EQ(request.body, "");

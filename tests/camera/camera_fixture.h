@@ -23,27 +23,27 @@ class CameraFixture {
       : camera(address, kUser, kPassword), varnel(address, kCredentials) {}
 
   // The one authenticated request the operation made.
-  testsupport::RecordedRequest only_request() const {
-    const std::vector<testsupport::RecordedRequest> requests =
+  simulator::RecordedRequest only_request() const {
+    const std::vector<simulator::RecordedRequest> requests =
         camera.authenticated_requests();
     EXPECT_EQ(requests.size(), 1u);
-    return requests.empty() ? testsupport::RecordedRequest{} : requests[0];
+    return requests.empty() ? simulator::RecordedRequest{} : requests[0];
   }
 
-  testsupport::FakeCamera camera;
+  simulator::FakeCamera camera;
   Ptz::Varnel varnel;
 };
 
-inline testsupport::Reply answer(std::string body, int status = 200) {
-  testsupport::Reply reply;
+inline simulator::Reply answer(std::string body, int status = 200) {
+  simulator::Reply reply;
   reply.status = status;
   reply.body = std::move(body);
   return reply;
 }
 
-inline testsupport::Reply close_without_answer() {
-  testsupport::Reply reply;
-  reply.behaviour = testsupport::Behaviour::kClose;
+inline simulator::Reply close_without_answer() {
+  simulator::Reply reply;
+  reply.behaviour = simulator::Behaviour::kClose;
   return reply;
 }
 

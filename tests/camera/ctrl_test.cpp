@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "expected_text.h"
 #include "http_client.h"
 #include "output_capture.h"
@@ -17,7 +18,7 @@ namespace {
 using cameratest::answer;
 using cameratest::body_of;
 using cameratest::CameraFixture;
-using cameratest::OutputCapture;
+using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.21";
 constexpr char kRefusingAddress[] = "127.0.0.22";  // nothing listens there
@@ -34,6 +35,8 @@ struct SpeedCase {
   std::string pan, tilt, zoom;
 };
 
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+
 class SetPtzCtrlSpeeds : public SetPtzCtrl,
                          public testing::WithParamInterface<SpeedCase> {};
 
@@ -47,7 +50,7 @@ TEST_P(SetPtzCtrlSpeeds, SendsOnePutWithExactBody) {
   // Digest: one unauthenticated try, answered by the challenge, then one
   // authenticated request.
   EXPECT_EQ(f_.camera.requests().size(), 2u);
-  const testsupport::RecordedRequest request = f_.only_request();
+  const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.target, kTarget);
   EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
@@ -67,9 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "2147483647",
                               "-2147483648",
                               "-1"}),
-    [](const testing::TestParamInfo<SpeedCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(SetPtzCtrl, WorkedExampleBodyIsByteExact) {
   ASSERT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 0);
@@ -92,6 +93,8 @@ struct AnswerCase {
   enum Line { kNone, kParse, kStatus } line;
   std::string printed_body;  // as it shows in the line
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class SetPtzCtrlAnswers : public SetPtzCtrl,
                           public testing::WithParamInterface<AnswerCase> {};
@@ -183,9 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "<ResponseStatus>\r\n\t<statusString>\xc3\xa9\xc2\xa0"
                   "\\x1b</statusString>\r\n</ResponseStatus>",
                   10, AnswerCase::kStatus)),
-    [](const testing::TestParamInfo<AnswerCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 // A 401 after refused credentials is judged by its body like any answer.
 struct UnauthorizedCase {
@@ -195,13 +196,15 @@ struct UnauthorizedCase {
   bool parses;
 };
 
+void PrintTo(const UnauthorizedCase& c, std::ostream* os) { *os << c.name; }
+
 class SetPtzCtrlWrongCredentials
     : public testing::TestWithParam<UnauthorizedCase> {};
 
 TEST_P(SetPtzCtrlWrongCredentials, JudgedByTheChallengeBody) {
   const UnauthorizedCase& c = GetParam();
-  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
-                                 cameratest::kPassword);
+  simulator::FakeCamera camera(kAddress, cameratest::kUser,
+                               cameratest::kPassword);
   camera.set_unauthorized(401, c.body);
   Ptz::Varnel varnel(kAddress, "admin:wrong");
   OutputCapture output;
@@ -211,7 +214,7 @@ TEST_P(SetPtzCtrlWrongCredentials, JudgedByTheChallengeBody) {
                      : cameratest::parse_failure("set_ptz_ctrl", c.body));
   EXPECT_TRUE(camera.authenticated_requests().empty());
   // The retry carried credentials, just not the right ones.
-  const std::vector<testsupport::RecordedRequest> requests = camera.requests();
+  const std::vector<simulator::RecordedRequest> requests = camera.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[0].has_header("Authorization"));
   EXPECT_NE(requests[1].header("Authorization").find("username=\"admin\""),
@@ -222,17 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, SetPtzCtrlWrongCredentials,
     testing::Values(
         UnauthorizedCase{"XmlStatus",
-                         testsupport::FakeCamera::unauthorized_body(), 10,
-                         true},
+                         simulator::FakeCamera::unauthorized_body(), 10, true},
         UnauthorizedCase{"HtmlPage",
                          "<html><body><h1>401 Unauthorized<h1></body></html>",
                          2, false}),
-    [](const testing::TestParamInfo<UnauthorizedCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST(SetPtzCtrlCredentials, PasswordWithColonsIsSentWhole) {
-  testsupport::FakeCamera camera(kAddress, "admin", "pa:ss:word");
+  simulator::FakeCamera camera(kAddress, "admin", "pa:ss:word");
   Ptz::Varnel varnel(kAddress, "admin:pa:ss:word");
   EXPECT_EQ(varnel.set_ptz_ctrl({0, 0, 60}), 0);
   EXPECT_EQ(camera.authenticated_requests().size(), 1u);
@@ -268,7 +268,7 @@ TEST_F(SetPtzCtrl, ClosedConnectionFailsAndObjectStaysUsable) {
 TEST_F(SetPtzCtrl, TwoIdenticalCallsMakeTwoIdenticalRequests) {
   ASSERT_EQ(f_.varnel.set_ptz_ctrl({-60, 0, 0}), 0);
   ASSERT_EQ(f_.varnel.set_ptz_ctrl({-60, 0, 0}), 0);
-  const std::vector<testsupport::RecordedRequest> requests =
+  const std::vector<simulator::RecordedRequest> requests =
       f_.camera.authenticated_requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, requests[1].method);
@@ -298,8 +298,8 @@ TEST_F(SetPtzCtrl, EarlierAnswerDoesNotCarryOver) {
 }
 
 TEST(VarnelLifetime, ConstructAndDestroyMakeNoTrafficAndNoOutput) {
-  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
-                                 cameratest::kPassword);
+  simulator::FakeCamera camera(kAddress, cameratest::kUser,
+                               cameratest::kPassword);
   OutputCapture output;
   { Ptz::Varnel varnel(kAddress, cameratest::kCredentials); }
   { Ptz::Varnel varnel(kAddress, cameratest::kCredentials); }
@@ -309,8 +309,8 @@ TEST(VarnelLifetime, ConstructAndDestroyMakeNoTrafficAndNoOutput) {
 }
 
 TEST(VarnelLifetime, SeveralObjectsShareLibcurlState) {
-  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
-                                 cameratest::kPassword);
+  simulator::FakeCamera camera(kAddress, cameratest::kUser,
+                               cameratest::kPassword);
   auto first =
       std::make_unique<Ptz::Varnel>(kAddress, cameratest::kCredentials);
   Ptz::Varnel second(kAddress, cameratest::kCredentials);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "fake_camera.h"
 
 namespace {
@@ -22,8 +23,8 @@ const std::string kUrl = std::string("http://") + kAddress + ":80/res?q=1";
 
 class HttpClientTest : public testing::Test {
  protected:
-  testsupport::FakeCamera camera_{kAddress, cameratest::kUser,
-                                  cameratest::kPassword};
+  simulator::FakeCamera camera_{kAddress, cameratest::kUser,
+                                cameratest::kPassword};
   Utils::HttpClient client_;
 };
 
@@ -35,6 +36,8 @@ struct MethodCase {
   std::string body;
   std::string wire_method;
 };
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpClientMethods : public HttpClientTest,
                           public testing::WithParamInterface<MethodCase> {
@@ -61,11 +64,11 @@ TEST_P(HttpClientMethods, SendsRequestAndAppendsAnswer) {
   ASSERT_TRUE(call(kUrl, cameratest::kCredentials, response));
   EXPECT_EQ(response, "kept:<a>answer</a>");
 
-  const std::vector<testsupport::RecordedRequest> all = camera_.requests();
+  const std::vector<simulator::RecordedRequest> all = camera_.requests();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_FALSE(all[0].authenticated);
   EXPECT_FALSE(all[0].has_header("Authorization"));
-  const testsupport::RecordedRequest& request = all[1];
+  const simulator::RecordedRequest& request = all[1];
   EXPECT_TRUE(request.authenticated);
   EXPECT_EQ(request.method, c.wire_method);
   EXPECT_EQ(request.target, "/res?q=1");
@@ -80,11 +83,11 @@ TEST_P(HttpClientMethods, SendsRequestAndAppendsAnswer) {
 
 TEST_P(HttpClientMethods, BasicOnlyCameraNeverSeesTheCredentials) {
   // Anything but digest would send the password in clear to this camera.
-  camera_.set_auth_scheme(testsupport::AuthScheme::kBasic);
+  camera_.set_auth_scheme(simulator::AuthScheme::kBasic);
   std::string response;
   EXPECT_TRUE(call(kUrl, cameratest::kCredentials, response));
-  EXPECT_EQ(response, testsupport::FakeCamera::unauthorized_body());
-  const std::vector<testsupport::RecordedRequest> all = camera_.requests();
+  EXPECT_EQ(response, simulator::FakeCamera::unauthorized_body());
+  const std::vector<simulator::RecordedRequest> all = camera_.requests();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_FALSE(all[0].has_header("Authorization"));
 }
@@ -118,9 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string("a") + '\0' + "b", "PUT"},
                     MethodCase{"Post", Method::kPost, "<x>2</x>", "POST"},
                     MethodCase{"PostEmptyBody", Method::kPost, "", "POST"}),
-    [](const testing::TestParamInfo<MethodCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(HttpClientTest, WrongCredentialsGiveTheFinal401Body) {
   camera_.set_unauthorized(401, "<denied/>");
@@ -139,14 +140,14 @@ TEST_F(HttpClientTest, UserNameIsTheTextBeforeTheFirstColon) {
 }
 
 TEST_F(HttpClientTest, RedirectIsNotFollowed) {
-  testsupport::Reply reply = answer("moved");
+  simulator::Reply reply = answer("moved");
   reply.status = 302;
   reply.headers = {{"Location", "/elsewhere"}};
   camera_.set_override(reply);
   std::string response;
   EXPECT_TRUE(client_.get(kUrl, cameratest::kCredentials, response));
   EXPECT_EQ(response, "moved");
-  for (const testsupport::RecordedRequest& request : camera_.requests()) {
+  for (const simulator::RecordedRequest& request : camera_.requests()) {
     EXPECT_EQ(request.path(), "/res");
   }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "camera_fixture.h"
+#include "case_name.h"
 #include "expected_text.h"
 #include "output_capture.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 using cameratest::answer;
 using cameratest::CameraFixture;
-using cameratest::OutputCapture;
+using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.25";
 constexpr char kRefusingAddress[] = "127.0.0.28";  // nothing listens there
@@ -31,6 +32,8 @@ struct InfoCase {
   std::string body;
   int result;
 };
+
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
 
 class GetInfoAnswers : public GetInfo,
                        public testing::WithParamInterface<InfoCase> {};
@@ -57,20 +60,18 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{"FailingStatusIsNotChecked", 200,
                              cameratest::status_body("Invalid Operation"), 0},
                     InfoCase{"Unauthorized401Xml", 401,
-                             testsupport::FakeCamera::unauthorized_body(), 0},
+                             simulator::FakeCamera::unauthorized_body(), 0},
                     InfoCase{"NotFound404Xml", 404, "<ResponseStatus/>", 0},
                     InfoCase{"HtmlPage", 404,
                              "<html><body><h1>Not Found</h1><hr></body></html>",
                              2},
                     InfoCase{"Empty", 200, "", 2}),
-    [](const testing::TestParamInfo<InfoCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST_F(GetInfo, IsAGetOfThePathAsGiven) {
   f_.camera.set_override(answer(kActivated));
   ASSERT_EQ(f_.varnel.get_info("/ISAPI/System/deviceInfo?x=<y>"), 0);
-  const testsupport::RecordedRequest request = f_.only_request();
+  const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/ISAPI/System/deviceInfo?x=<y>");
   EXPECT_FALSE(request.has_header("Content-Type"));

@@ -34,10 +34,10 @@ struct HangCase {
 // The three kinds of exchange run side by side against one camera that
 // reads each request and never answers, so the case costs one limit.
 TEST(CameraThatNeverAnswers, EveryExchangeFailsAfterTheFiveSecondLimit) {
-  testsupport::FakeCamera camera(kAddress, cameratest::kUser,
-                                 cameratest::kPassword);
-  testsupport::Reply hang;
-  hang.behaviour = testsupport::Behaviour::kHang;
+  simulator::FakeCamera camera(kAddress, cameratest::kUser,
+                               cameratest::kPassword);
+  simulator::Reply hang;
+  hang.behaviour = simulator::Behaviour::kHang;
   camera.set_override(hang);
 
   const std::vector<HangCase> cases = {
@@ -65,7 +65,7 @@ TEST(CameraThatNeverAnswers, EveryExchangeFailsAfterTheFiveSecondLimit) {
   std::vector<int> results(cases.size(), -1);
   std::vector<milliseconds> elapsed(cases.size());
 
-  cameratest::OutputCapture output;
+  testsupport::OutputCapture output;
   std::vector<std::thread> threads;
   for (size_t i = 0; i < cases.size(); ++i) {
     threads.emplace_back([&, i] {

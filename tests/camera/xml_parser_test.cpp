@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "case_name.h"
 #include "expected_text.h"
 
 namespace {
@@ -32,6 +33,8 @@ struct BuildCase {
   std::map<std::string, std::string> children;
   std::string expected;
 };
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
 
 class BuildPtzXmlTable : public testing::TestWithParam<BuildCase> {};
 
@@ -64,9 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "R",
                   {{"x", "a&b<c"}},
                   body_of("R", {{"x", "a&amp;b&lt;c"}})}),
-    [](const testing::TestParamInfo<BuildCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 TEST(XmlParserParse, RejectsEmptyAndElementlessText) {
   XmlParser parser;
@@ -103,6 +104,8 @@ struct TextCase {
   std::string expected;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class GetTextTable : public testing::TestWithParam<TextCase> {};
 
 TEST_P(GetTextTable, ReadsExactlyTwoLevels) {
@@ -133,8 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"EmptyElement", "<R><c/></R>", "R", "c", ""},
         TextCase{"TextAfterChildElement", "<R><c><i/>t</c></R>", "R", "c",
                  "t"}),
-    [](const testing::TestParamInfo<TextCase>& info) {
-      return std::string(info.param.name);
-    });
+    testsupport::CaseName());
 
 }  // namespace

@@ -3,25 +3,27 @@
 #include <gtest/gtest.h>
 
 #include "client.h"
-#include "recording_server.h"
+#include "loopback_server.h"
+#include "output_capture.h"
+#include "recording_service.h"
 
 namespace {
 
 using MORVATH::PTZ::PtzControlClient;
 
 TEST(ClientBeforeInit, EveryOperationFailsSilentlyAndSendsNothing) {
-  clienttest::RecordingServer server;
+  testsupport::RecordingService service;
+  testsupport::LoopbackServer server(&service, "127.0.0.1:48057");
   PtzControlClient control;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture output;
   EXPECT_FALSE(control.control_pan(MORVATH::PTZ::POSITIVE));
   EXPECT_FALSE(control.control_tilt(MORVATH::PTZ::NEGATIVE));
   EXPECT_FALSE(control.control_zoom(MORVATH::PTZ::STOP));
   EXPECT_FALSE(control.control_light(true));
   EXPECT_FALSE(control.reset());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_TRUE(server.calls().empty());
+  EXPECT_EQ(output.err(), "");
+  EXPECT_EQ(output.out(), "");
+  EXPECT_TRUE(service.calls().empty());
 }
 
 }  // namespace

@@ -7,20 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "recording_server.h"
+#include "loopback_server.h"
+#include "output_capture.h"
+#include "recording_service.h"
 
 namespace {
 
-using clienttest::Answer;
-using clienttest::RecordingServer;
 using MORVATH::PTZ::Direction;
 using MORVATH::PTZ::PtzControlClient;
+using testsupport::Answer;
+using testsupport::LoopbackServer;
+using testsupport::RecordingService;
 
 struct Operation {
   const char* name;
   std::function<bool(PtzControlClient&)> call;
   const char* method;
-  const char* sent;  // as the recording server writes it
+  const char* sent;  // as the recording service writes it
 };
 
 const std::vector<Operation>& Operations() {
@@ -62,42 +65,49 @@ const std::vector<Operation>& Operations() {
 // One server for the whole program; each case connects afresh.
 class ClientTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new RecordingServer(); }
+  static void SetUpTestSuite() {
+    service_ = new RecordingService();
+    server_ = new LoopbackServer(service_, "127.0.0.1:48057");
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    delete service_;
+    service_ = nullptr;
   }
   void SetUp() override {
-    server_->reset();
+    service_->reset();
     ASSERT_TRUE(control_.init("127.0.0.1", 48057));
   }
 
   // Runs one operation; returns its result and what it printed.
   bool Run(const Operation& operation, std::string* out) {
-    testing::internal::CaptureStdout();
+    testsupport::OutputCapture output;
     const bool result = operation.call(control_);
-    *out = testing::internal::GetCapturedStdout();
+    *out = output.out();
     return result;
   }
 
-  static RecordingServer* server_;
+  static RecordingService* service_;
+  static LoopbackServer* server_;
   PtzControlClient control_;
 };
 
-RecordingServer* ClientTest::server_ = nullptr;
+RecordingService* ClientTest::service_ = nullptr;
+LoopbackServer* ClientTest::server_ = nullptr;
 
 TEST_F(ClientTest, SendsTheRequestAndReturnsTheRepliedState) {
   for (bool state : {true, false}) {
     for (const Operation& operation : Operations()) {
       SCOPED_TRACE(std::string(operation.name) +
                    (state ? ", true" : ", false"));
-      server_->reset();
-      server_->set_answer(operation.method,
-                          Answer{grpc::StatusCode::OK, "", state});
+      service_->reset();
+      service_->set_answer(operation.method,
+                           Answer{grpc::StatusCode::OK, "", state});
       std::string out;
       EXPECT_EQ(Run(operation, &out), state);
       EXPECT_EQ(out, "");
-      EXPECT_EQ(server_->calls(), std::vector<std::string>{operation.sent});
+      EXPECT_EQ(service_->calls(), std::vector<std::string>{operation.sent});
     }
   }
 }
@@ -105,13 +115,13 @@ TEST_F(ClientTest, SendsTheRequestAndReturnsTheRepliedState) {
 TEST_F(ClientTest, ErrorStatusPrintsCodeAndMessageAndReturnsFalse) {
   for (const Operation& operation : Operations()) {
     SCOPED_TRACE(operation.name);
-    server_->reset();
-    server_->set_answer(operation.method,
-                        Answer{grpc::StatusCode::ABORTED, "camera busy", true});
+    service_->reset();
+    service_->set_answer(operation.method, Answer{grpc::StatusCode::ABORTED,
+                                                  "camera busy", true});
     std::string out;
     EXPECT_FALSE(Run(operation, &out));
     EXPECT_EQ(out, "10: camera busy\n");
-    EXPECT_EQ(server_->calls(), std::vector<std::string>{operation.sent});
+    EXPECT_EQ(service_->calls(), std::vector<std::string>{operation.sent});
   }
 }
 
@@ -128,7 +138,7 @@ TEST_F(ClientTest, ErrorLineCarriesTheMessageAsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    server_->set_answer("oskPan", c.answer);
+    service_->set_answer("oskPan", c.answer);
     std::string out;
     EXPECT_FALSE(Run(Operations()[0], &out));
     EXPECT_EQ(out, c.line);
@@ -145,7 +155,7 @@ TEST_F(ClientTest, NothingListeningGivesOneUnavailableLinePerCall) {
     EXPECT_EQ(out.rfind("14: ", 0), 0u) << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
   }
-  EXPECT_TRUE(server_->calls().empty());
+  EXPECT_TRUE(service_->calls().empty());
 }
 
 TEST_F(ClientTest, LaterInitReplacesTheConnection) {
@@ -154,13 +164,13 @@ TEST_F(ClientTest, LaterInitReplacesTheConnection) {
   std::string out;
   EXPECT_TRUE(Run(Operations()[0], &out));
   EXPECT_EQ(out, "");
-  EXPECT_EQ(server_->calls(), std::vector<std::string>{Operations()[0].sent});
+  EXPECT_EQ(service_->calls(), std::vector<std::string>{Operations()[0].sent});
 }
 
 TEST_F(ClientTest, ObjectsShareTheOneConnection) {
   PtzControlClient other;  // never initialised itself
   EXPECT_TRUE(other.reset());
-  EXPECT_EQ(server_->calls(),
+  EXPECT_EQ(service_->calls(),
             std::vector<std::string>{"oskReset {dummy: true}"});
 }
 

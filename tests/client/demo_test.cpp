@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "exit_code.h"
+#include "loopback_server.h"
 #include "process.h"
-#include "recording_server.h"
+#include "recording_service.h"
 
 namespace {
 
-using clienttest::Answer;
-using clienttest::RecordingServer;
+using testsupport::Answer;
 using testsupport::ChildProcess;
+using testsupport::LoopbackServer;
+using testsupport::RecordingService;
 using Calls = std::vector<std::string>;
 
 const std::string kDemo = OSKVEN_DEMO_PATH;
@@ -42,17 +44,24 @@ std::string Join(const std::vector<std::string>& words) {
 
 class DemoTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new RecordingServer(); }
+  static void SetUpTestSuite() {
+    service_ = new RecordingService();
+    server_ = new LoopbackServer(service_, "127.0.0.1:48057");
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    delete service_;
+    service_ = nullptr;
   }
-  void SetUp() override { server_->reset(); }
+  void SetUp() override { service_->reset(); }
 
-  static RecordingServer* server_;
+  static RecordingService* service_;
+  static LoopbackServer* server_;
 };
 
-RecordingServer* DemoTest::server_ = nullptr;
+RecordingService* DemoTest::service_ = nullptr;
+LoopbackServer* DemoTest::server_ = nullptr;
 
 const char kPanPositive[] = "oskPan {direction: posi}";
 const char kPanStop[] = "oskPan {direction: stop}";
@@ -108,12 +117,12 @@ TEST_F(DemoTest, OptionsBecomeCallsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
-    server_->reset();
+    service_->reset();
     const Result result = RunDemo(c.args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(server_->calls(), c.calls);
+    EXPECT_EQ(service_->calls(), c.calls);
   }
 }
 
@@ -134,24 +143,24 @@ TEST_F(DemoTest, BadOptionEndsWithUsageAfterTheEarlierCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
-    server_->reset();
+    service_->reset();
     const Result result = RunDemo(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, kDemo + ": " + c.diagnostic + "\n" + kUsage);
-    EXPECT_EQ(server_->calls(), c.calls);
+    EXPECT_EQ(service_->calls(), c.calls);
   }
 }
 
 TEST_F(DemoTest, FailedCallPrintsItsLineAtOnceAndTheNextOptionRuns) {
-  server_->set_answer("oskPan", Answer{grpc::StatusCode::ABORTED, "busy"});
-  server_->set_answer("oskReset", Answer{grpc::StatusCode::UNKNOWN, ""});
+  service_->set_answer("oskPan", Answer{grpc::StatusCode::ABORTED, "busy"});
+  service_->set_answer("oskReset", Answer{grpc::StatusCode::UNKNOWN, ""});
   // The light call is answered only once the pan failure has reached the
   // pipe, so the line must be flushed before the next call is made.
   std::promise<ChildProcess*> started;
   std::shared_future<ChildProcess*> child = started.get_future().share();
   std::promise<bool> flushed;
-  server_->set_hook([&](const std::string& call) {
+  service_->set_hook([&](const std::string& call) {
     if (call != kLightOn) return;
     const auto deadline = std::chrono::seconds(10);
     flushed.set_value(child.wait_for(deadline) == std::future_status::ready &&
@@ -165,16 +174,16 @@ TEST_F(DemoTest, FailedCallPrintsItsLineAtOnceAndTheNextOptionRuns) {
   EXPECT_TRUE(flushed.get_future().get());
   EXPECT_EQ(demo.stdout_text(), "10: busy\n2: \n10: busy\n");
   EXPECT_EQ(demo.stderr_text(), "");
-  EXPECT_EQ(server_->calls(),
+  EXPECT_EQ(service_->calls(),
             (Calls{kPanPositive, kLightOn, kReset, kPanStop}));
 }
 
 TEST_F(DemoTest, RefusedStateIsNoFailure) {
-  server_->set_answer("oskPan", Answer{grpc::StatusCode::OK, "", false});
+  service_->set_answer("oskPan", Answer{grpc::StatusCode::OK, "", false});
   const Result result = RunDemo({"-p", "1"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(server_->calls(), Calls{kPanPositive});
+  EXPECT_EQ(service_->calls(), Calls{kPanPositive});
 }
 
 // No server on the port at all.

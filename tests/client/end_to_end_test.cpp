@@ -25,7 +25,7 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 // "<method> <target>", then the body's children as sent (the declaration
 // and the root's start tag, whose namespace is the library's own, are
 // checked apart).
-std::string Describe(const testsupport::RecordedRequest& request) {
+std::string Describe(const simulator::RecordedRequest& request) {
   std::string text = request.method + " " + request.target;
   if (request.body.empty()) return text;
   const size_t first = request.body.find('\n');
@@ -45,8 +45,8 @@ std::string Describe(const testsupport::RecordedRequest& request) {
 }
 
 TEST(EndToEnd, DemoOptionsReachTheCameraInOrder) {
-  testsupport::FakeCamera camera(kAddress, kUser, kPassword);
-  testsupport::Reply position;
+  simulator::FakeCamera camera(kAddress, kUser, kPassword);
+  simulator::Reply position;
   position.body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<PTZAbsoluteEx><elevation>12.5</elevation><azimuth>100.25</azimuth>"

@@ -3,7 +3,6 @@
 // Each must be refused by gRPC without anything reaching the camera, and the
 // server must go on answering.
 #include <arpa/inet.h>
-#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,46 +19,26 @@
 
 #include "fake_camera.h"
 #include "oskven_entry.grpc.pb.h"
+#include "path_call.h"
 #include "process.h"
 
 namespace {
 
+using testsupport::CallPath;
+using testsupport::PathCallResult;
+
 constexpr char kCameraAddress[] = "127.0.0.100";
 constexpr int kPort = 30200;
 const std::string kTarget = "127.0.0.1:" + std::to_string(kPort);
+
+// Generous: a 5 MiB body under a sanitizer is slow to send.
+constexpr std::chrono::seconds kCallTimeout(20);
 
 const std::vector<std::string> kMethods = {"oskPan",   "oskTilt",  "oskZoom",
                                            "oskFocus", "oskLight", "oskReset"};
 
 std::string Path(const std::string& method) {
   return "/oskentry.OskvenEntry/" + method;
-}
-
-struct RawReply {
-  grpc::Status status;
-  std::string body;
-};
-
-// One unary call with an arbitrary body, bypassing the message classes.
-RawReply RawCall(grpc::GenericStub& stub, const std::string& path,
-                 const std::string& body) {
-  grpc::Slice slice(body);
-  grpc::ByteBuffer request(&slice, 1);
-  grpc::ByteBuffer response;
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() +
-                       std::chrono::seconds(20));
-  std::promise<grpc::Status> done;
-  stub.UnaryCall(&context, path, grpc::StubOptions(), &request, &response,
-                 [&done](grpc::Status status) { done.set_value(status); });
-  RawReply reply{done.get_future().get(), {}};
-  std::vector<grpc::Slice> slices;
-  if (reply.status.ok() && response.Dump(&slices).ok()) {
-    for (const grpc::Slice& s : slices) {
-      reply.body.append(reinterpret_cast<const char*>(s.begin()), s.size());
-    }
-  }
-  return reply;
 }
 
 // Does a message of this method's request type accept the bytes?
@@ -139,7 +117,7 @@ std::string RawTcp(const std::string& bytes, bool& closed) {
 class BadInputTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    camera_ = new testsupport::FakeCamera(kCameraAddress, "admin", "secret");
+    camera_ = new simulator::FakeCamera(kCameraAddress, "admin", "secret");
     server_ = new testsupport::ChildProcess(
         {OSKVEN_SERVER_PATH, "-i", kCameraAddress, "-p", std::to_string(kPort),
          "-u", "admin", "-k", "secret"});
@@ -166,8 +144,8 @@ class BadInputTest : public ::testing::Test {
   void ExpectStillServing() {
     oskentry::SintRequest request;
     request.set_multi(7);
-    RawReply reply =
-        RawCall(*stub_, Path("oskFocus"), request.SerializeAsString());
+    PathCallResult reply =
+        CallPath(channel_, Path("oskFocus"), request, kCallTimeout);
     EXPECT_TRUE(reply.status.ok())
         << reply.status.error_code() << " " << reply.status.error_message();
     oskentry::OskCommonReply parsed;
@@ -186,15 +164,13 @@ class BadInputTest : public ::testing::Test {
         << camera_->requests().front().target;
   }
 
-  static testsupport::FakeCamera* camera_;
+  static simulator::FakeCamera* camera_;
   static testsupport::ChildProcess* server_;
   std::shared_ptr<grpc::Channel> channel_ =
       grpc::CreateChannel(kTarget, grpc::InsecureChannelCredentials());
-  std::unique_ptr<grpc::GenericStub> stub_ =
-      std::make_unique<grpc::GenericStub>(channel_);
 };
 
-testsupport::FakeCamera* BadInputTest::camera_ = nullptr;
+simulator::FakeCamera* BadInputTest::camera_ = nullptr;
 testsupport::ChildProcess* BadInputTest::server_ = nullptr;
 
 TEST_F(BadInputTest, BodiesThatAreNotMessagesAreRefusedByEveryMethod) {
@@ -213,7 +189,8 @@ TEST_F(BadInputTest, BodiesThatAreNotMessagesAreRefusedByEveryMethod) {
     for (const Body& body : bodies) {
       SCOPED_TRACE(method + ", " + body.name);
       ASSERT_FALSE(Parses(method, body.bytes));
-      RawReply reply = RawCall(*stub_, Path(method), body.bytes);
+      PathCallResult reply =
+          CallPath(channel_, Path(method), body.bytes, kCallTimeout);
       // gRPC's own answer to a request it cannot deserialize.
       EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::INTERNAL)
           << reply.status.error_message();
@@ -241,7 +218,7 @@ TEST_F(BadInputTest, OversizedMessageIsRefused) {
   ASSERT_TRUE(parsed.ParseFromString(body));
   ASSERT_EQ(parsed.direction(), oskentry::posi);
 
-  RawReply reply = RawCall(*stub_, Path("oskPan"), body);
+  PathCallResult reply = CallPath(channel_, Path("oskPan"), body, kCallTimeout);
   EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED)
       << reply.status.error_message();
   ExpectCameraUntouched();
@@ -255,7 +232,7 @@ TEST_F(BadInputTest, UnknownMethodPathsAreUnimplemented) {
        {"/oskentry.OskvenEntry/oskNope", "/oskentry.OskvenEntry/oskpan",
         "/oskentry.Other/oskPan", "/oskPan", "/"}) {
     SCOPED_TRACE(path);
-    RawReply reply = RawCall(*stub_, path, posi.SerializeAsString());
+    PathCallResult reply = CallPath(channel_, path, posi, kCallTimeout);
     EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED)
         << reply.status.error_message();
   }
@@ -295,7 +272,7 @@ TEST_F(BadInputTest, BytesThatAreNotHttp2AreHungUpOn) {
 TEST_F(BadInputTest, RealCommandStillReachesTheCameraAfterwards) {
   oskentry::MoveRequest posi;
   posi.set_direction(oskentry::posi);
-  RawReply reply = RawCall(*stub_, Path("oskPan"), posi.SerializeAsString());
+  PathCallResult reply = CallPath(channel_, Path("oskPan"), posi, kCallTimeout);
   ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
   oskentry::OskCommonReply parsed;
   ASSERT_TRUE(parsed.ParseFromString(reply.body));

@@ -22,7 +22,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-bool IsAllZeroStop(const testsupport::RecordedRequest& r) {
+bool IsAllZeroStop(const simulator::RecordedRequest& r) {
   return r.path() == "/ISAPI/PTZCtrl/channels/1/continuous" &&
          r.body.find("<pan>0</pan>") != std::string::npos &&
          r.body.find("<tilt>0</tilt>") != std::string::npos &&
@@ -70,7 +70,7 @@ void Drive(OskvenServer& service, const std::atomic<int>& mode, int seed,
 }
 
 TEST(DirectHandlersTest, PlainThreadsAndWatchdogNeverOverlapAtTheCamera) {
-  testsupport::FakeCamera camera("127.0.0.102", "admin", "secret");
+  simulator::FakeCamera camera("127.0.0.102", "admin", "secret");
   Ptz::Varnel varnel("127.0.0.102", "admin:secret");
   std::atomic<int> mode{1};  // 1 motion, 2 no re-arming calls, 0 stop
   std::atomic<long> calls{0};

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +20,9 @@
 #include <vector>
 
 #include "fake_camera.h"
+#include "new_stub.h"
 #include "oskven_entry.grpc.pb.h"
+#include "proc_number.h"
 #include "process.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -47,15 +48,6 @@ constexpr long kRssSlackKib = 8 * 1024;
 enum Method { kPan, kTilt, kZoom, kFocus, kLight, kReset, kMethodCount };
 const char* const kMethodNames[] = {"oskPan",   "oskTilt",  "oskZoom",
                                     "oskFocus", "oskLight", "oskReset"};
-
-long RssKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // Where the fault run stands: phase k is step 2k, the switch from phase k to
 // k + 1 is step 2k + 1 (the camera's answer changes inside it). A call that
@@ -134,15 +126,6 @@ class Tally {
   std::map<std::string, long> unexpected_;
 };
 
-std::unique_ptr<oskentry::OskvenEntry::Stub> NewStub() {
-  // Own subchannel pool: each client gets a connection of its own.
-  grpc::ChannelArguments args;
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  return oskentry::OskvenEntry::NewStub(
-      grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(kPort),
-                                grpc::InsecureChannelCredentials(), args));
-}
-
 // One blocking call of the given method with random content.
 grpc::Status CallOnce(oskentry::OskvenEntry::Stub& stub, Method method,
                       std::mt19937& random) {
@@ -210,7 +193,7 @@ class ClientPool {
  private:
   void run(int index) {
     std::mt19937 random(1000 + index);
-    auto stub = NewStub();
+    auto stub = testsupport::NewStub(kPort);
     while (!stopping_) {
       const Method method = PickMethod(random);
       const int begun = tally_.now();
@@ -226,21 +209,21 @@ class ClientPool {
 
 struct Phase {
   const char* name;
-  std::optional<testsupport::Reply> reply;  // nullopt: the camera's defaults
+  std::optional<simulator::Reply> reply;  // nullopt: the camera's defaults
   milliseconds length;
 };
 
 std::vector<Phase> FaultPhases() {
-  testsupport::Reply hang;
-  hang.behaviour = testsupport::Behaviour::kHang;
-  testsupport::Reply close;
-  close.behaviour = testsupport::Behaviour::kClose;
-  testsupport::Reply garbage;
+  simulator::Reply hang;
+  hang.behaviour = simulator::Behaviour::kHang;
+  simulator::Reply close;
+  close.behaviour = simulator::Behaviour::kClose;
+  simulator::Reply garbage;
   garbage.body = std::string("\x01\xfegarbage <<not xml", 18);
   garbage.content_type = "application/octet-stream";
-  testsupport::Reply unauthorized;
+  simulator::Reply unauthorized;
   unauthorized.status = 401;
-  unauthorized.body = testsupport::FakeCamera::unauthorized_body();
+  unauthorized.body = simulator::FakeCamera::unauthorized_body();
   // A hang holds the camera lock for the whole 5 s limit, so a short hang
   // phase still stalls the camera for 5 s.
   return {{"normal", std::nullopt, milliseconds(3000)},
@@ -252,7 +235,7 @@ std::vector<Phase> FaultPhases() {
           {"normal", std::nullopt, milliseconds(3000)}};
 }
 
-bool IsAllZeroStop(const testsupport::RecordedRequest& r) {
+bool IsAllZeroStop(const simulator::RecordedRequest& r) {
   return r.method == "PUT" &&
          r.path() == "/ISAPI/PTZCtrl/channels/1/continuous" &&
          r.body.find("<pan>0</pan>") != std::string::npos &&
@@ -260,148 +243,197 @@ bool IsAllZeroStop(const testsupport::RecordedRequest& r) {
          r.body.find("<zoom>0</zoom>") != std::string::npos;
 }
 
-TEST(LoadFaultTest, ServerHoldsUnderLoadAndCameraFaults) {
-  testsupport::FakeCamera camera(kCameraAddress, "admin", "secret");
-  testsupport::ChildProcess server({OSKVEN_SERVER_PATH, "-i", kCameraAddress,
-                                    "-p", std::to_string(kPort), "-u", "admin",
-                                    "-k", "secret"});
-  ASSERT_TRUE(server.wait_for_stdout("[Info] Server listening on", seconds(30)))
-      << server.stdout_text() << server.stderr_text();
+int ThrowingPhase(const std::vector<Phase>& phases) {
+  return static_cast<int>(std::find_if(phases.begin(), phases.end(),
+                                       [](const Phase& p) {
+                                         return p.name == std::string("401");
+                                       }) -
+                          phases.begin());
+}
 
-  // Warm-up: full concurrency, then slow answers so that every client sits
-  // in a handler at once and the server grows to its working size.
-  PhaseClock warm_clock;
-  Tally warm_tally(warm_clock);
-  {
-    ClientPool warm(kClients, warm_tally);
-    std::this_thread::sleep_for(milliseconds(1500));
-    testsupport::Reply slow;
-    slow.delay = milliseconds(300);
-    camera.set_override(slow);
-    std::this_thread::sleep_for(milliseconds(1500));
-    camera.set_override(std::nullopt);
-    warm.stop();
+// The run in named phases, in order; each keeps what the later ones judge.
+class LoadFaultTest : public testing::Test {
+ protected:
+  void StartServer() {
+    ASSERT_TRUE(
+        server_.wait_for_stdout("[Info] Server listening on", seconds(30)))
+        << server_.stdout_text() << server_.stderr_text();
   }
-  ASSERT_EQ(warm_tally.unexpected(), "");
-  const long rss_warm = RssKib(server.pid());
 
-  camera.clear_requests();
-  camera.reset_max_in_flight();
-  const std::vector<Phase> phases = FaultPhases();
-  const int throwing_phase =
-      static_cast<int>(std::find_if(phases.begin(), phases.end(),
-                                    [](const Phase& p) {
-                                      return p.name == std::string("401");
-                                    }) -
-                       phases.begin());
-  PhaseClock phase_clock;
-  Tally tally(phase_clock, throwing_phase);
-  const auto started = Clock::now();
-  grpc::Status throwing_reset;
-  {
-    camera.set_override(phases[0].reply);
-    ClientPool clients(kClients, tally);
-    for (std::size_t k = 0; k < phases.size(); ++k) {
-      const Phase& phase = phases[k];
-      if (k > 0) phase_clock.next([&] { camera.set_override(phase.reply); });
-      if (static_cast<int>(k) == throwing_phase) {
-        // A reset whose position read meets the 401 document must throw
-        // inside the server and come back as UNKNOWN.
-        auto stub = NewStub();
-        std::mt19937 random(7);
-        const int begun = phase_clock.now();
-        throwing_reset = CallOnce(*stub, kReset, random);
-        tally.add(kReset, throwing_reset, begun);
-      }
-      std::this_thread::sleep_for(phase.length);
+  // Full concurrency, then slow answers so that every client sits in a
+  // handler at once and the server grows to its working size.
+  void WarmUp() {
+    {
+      ClientPool warm(kClients, warm_tally_);
+      std::this_thread::sleep_for(milliseconds(1500));
+      simulator::Reply slow;
+      slow.delay = milliseconds(300);
+      camera_.set_override(slow);
+      std::this_thread::sleep_for(milliseconds(1500));
+      camera_.set_override(std::nullopt);
+      warm.stop();
     }
-    clients.stop();
-    camera.set_override(std::nullopt);
+    ASSERT_EQ(warm_tally_.unexpected(), "");
+    rss_warm_ = testsupport::ProcNumber(server_.pid(), "status", "VmRSS");
   }
-  const double run_seconds =
-      std::chrono::duration<double>(Clock::now() - started).count();
+
+  // The clients call throughout while the camera's answer goes through the
+  // fault phases; inside the 401 phase one more reset is made on purpose.
+  void RunFaultPhases() {
+    camera_.clear_requests();
+    camera_.reset_max_in_flight();
+    const auto started = Clock::now();
+    {
+      camera_.set_override(phases_[0].reply);
+      ClientPool clients(kClients, tally_);
+      for (std::size_t k = 0; k < phases_.size(); ++k) {
+        const Phase& phase = phases_[k];
+        if (k > 0)
+          phase_clock_.next([&] { camera_.set_override(phase.reply); });
+        if (static_cast<int>(k) == throwing_phase_) {
+          auto stub = testsupport::NewStub(kPort);
+          std::mt19937 random(7);
+          const int begun = phase_clock_.now();
+          throwing_reset_ = CallOnce(*stub, kReset, random);
+          tally_.add(kReset, throwing_reset_, begun);
+        }
+        std::this_thread::sleep_for(phase.length);
+      }
+      clients.stop();
+      camera_.set_override(std::nullopt);
+    }
+    run_seconds_ =
+        std::chrono::duration<double>(Clock::now() - started).count();
+  }
 
   // Every call answered: OK, or UNKNOWN for a reset whose read threw.
-  EXPECT_EQ(tally.unexpected(), "");
-  EXPECT_EQ(throwing_reset.error_code(), grpc::StatusCode::UNKNOWN);
-  EXPECT_EQ(throwing_reset.error_message(), "Unexpected error in RPC handling");
+  void ExpectEveryCallAnswered() { EXPECT_EQ(tally_.unexpected(), ""); }
+
+  // A reset whose position read meets the 401 document must throw inside
+  // the server and come back as UNKNOWN.
+  void ExpectResetsThatMetThe401Threw() {
+    EXPECT_EQ(throwing_reset_.error_code(), grpc::StatusCode::UNKNOWN);
+    EXPECT_EQ(throwing_reset_.error_message(),
+              "Unexpected error in RPC handling");
+    EXPECT_GE(tally_.count(kReset, grpc::StatusCode::UNKNOWN), 1);
+  }
 
   // After the clients stopped, the watchdog's all-zero stop is the last
   // thing the camera sees.
-  const std::size_t requests_at_stop = camera.authenticated_requests().size();
-  ASSERT_TRUE(camera.wait_for_authenticated(requests_at_stop + 1, seconds(10)))
-      << "no auto-stop after the clients stopped";
-  EXPECT_FALSE(camera.wait_for_authenticated(requests_at_stop + 2, seconds(2)))
-      << "the camera got more than the auto-stop";
-  const auto requests = camera.authenticated_requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_TRUE(IsAllZeroStop(requests.back()))
-      << requests.back().method << " " << requests.back().target << "\n"
-      << requests.back().body;
+  void ExpectAutoStopLast() {
+    const std::size_t requests_at_stop =
+        camera_.authenticated_requests().size();
+    ASSERT_TRUE(
+        camera_.wait_for_authenticated(requests_at_stop + 1, seconds(10)))
+        << "no auto-stop after the clients stopped";
+    EXPECT_FALSE(
+        camera_.wait_for_authenticated(requests_at_stop + 2, seconds(2)))
+        << "the camera got more than the auto-stop";
+    const auto requests = camera_.authenticated_requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(IsAllZeroStop(requests.back()))
+        << requests.back().method << " " << requests.back().target << "\n"
+        << requests.back().body;
+    camera_requests_ = requests.size();
+  }
 
   // The camera never saw two requests at once.
-  EXPECT_EQ(camera.max_in_flight(), 1);
-
-  // Resets that ended UNKNOWN went no further than the read: no log line.
-  // (Request counts cannot show it: libcurl resends a request once when a
-  // reused connection closes without an answer.)
-  const long resets_ok = tally.count(kReset, grpc::StatusCode::OK);
-  const long resets_unknown = tally.count(kReset, grpc::StatusCode::UNKNOWN);
-  EXPECT_GE(resets_unknown, 1);
+  void ExpectOneCameraRequestAtATime() {
+    EXPECT_EQ(camera_.max_in_flight(), 1);
+  }
 
   // Memory back where it stood after warm-up.
-  const long rss_end = RssKib(server.pid());
+  void ExpectMemoryBack() {
+    rss_end_ = testsupport::ProcNumber(server_.pid(), "status", "VmRSS");
 #ifndef OSKVEN_SANITIZED
-  EXPECT_LE(rss_end, rss_warm + kRssSlackKib)
-      << "warm " << rss_warm << " KiB, end " << rss_end << " KiB";
+    EXPECT_LE(rss_end_, rss_warm_ + kRssSlackKib)
+        << "warm " << rss_warm_ << " KiB, end " << rss_end_ << " KiB";
 #endif
+  }
 
-  // Still serving.
-  {
-    auto stub = NewStub();
+  void ExpectStillServing() {
+    auto stub = testsupport::NewStub(kPort);
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + seconds(10));
     oskentry::OskCommonReply reply;
     EXPECT_TRUE(stub->oskFocus(&context, oskentry::SintRequest(), &reply).ok());
   }
 
-  std::string per_method;
-  for (int m = 0; m < kMethodCount; ++m) {
-    const Method method = static_cast<Method>(m);
-    per_method += std::string(" ") + kMethodNames[m] + "=" +
-                  std::to_string(tally.count(method, grpc::StatusCode::OK));
-  }
-  std::printf(
-      "load: %ld calls in %.1f s from %d clients (ok:%s; reset unknown=%ld), "
-      "camera requests=%zu, max in flight=%d, rss warm=%ld KiB end=%ld "
-      "KiB%s\n",
-      tally.total(), run_seconds, kClients, per_method.c_str(), resets_unknown,
-      requests.size(), camera.max_in_flight(), rss_warm, rss_end,
+  void PrintSummary() {
+    std::string per_method;
+    for (int m = 0; m < kMethodCount; ++m) {
+      const Method method = static_cast<Method>(m);
+      per_method += std::string(" ") + kMethodNames[m] + "=" +
+                    std::to_string(tally_.count(method, grpc::StatusCode::OK));
+    }
+    std::printf(
+        "load: %ld calls in %.1f s from %d clients (ok:%s; reset unknown=%ld), "
+        "camera requests=%zu, max in flight=%d, rss warm=%ld KiB end=%ld "
+        "KiB%s\n",
+        tally_.total(), run_seconds_, kClients, per_method.c_str(),
+        tally_.count(kReset, grpc::StatusCode::UNKNOWN), camera_requests_,
+        camera_.max_in_flight(), rss_warm_, rss_end_,
 #ifdef OSKVEN_SANITIZED
-      " (rss not judged under a sanitizer)"
+        " (rss not judged under a sanitizer)"
 #else
-      ""
+        ""
 #endif
-  );
+    );
+  }
 
   // An orderly stop: exit status 0 (a sanitizer's exit report would change
-  // it).
-  server.send_signal(SIGTERM);
-  const auto status = server.wait(seconds(20));
-  ASSERT_TRUE(status.has_value());
-  std::size_t reset_lines = 0;
-  const std::string out = server.stdout_text();
-  const std::string reset_line = "[Info] oskReset: reset ptz.\n";
-  for (std::size_t at = out.find(reset_line); at != std::string::npos;
-       at = out.find(reset_line, at + 1)) {
-    ++reset_lines;
+  // it). Resets that ended UNKNOWN went no further than the read: no log
+  // line. (Request counts cannot show it: libcurl resends a request once
+  // when a reused connection closes without an answer.)
+  void ExpectOrderlyStopAndOneLinePerReset() {
+    server_.send_signal(SIGTERM);
+    const auto status = server_.wait(seconds(20));
+    ASSERT_TRUE(status.has_value());
+    std::size_t reset_lines = 0;
+    const std::string out = server_.stdout_text();
+    const std::string reset_line = "[Info] oskReset: reset ptz.\n";
+    for (std::size_t at = out.find(reset_line); at != std::string::npos;
+         at = out.find(reset_line, at + 1)) {
+      ++reset_lines;
+    }
+    EXPECT_EQ(static_cast<long>(reset_lines),
+              tally_.count(kReset, grpc::StatusCode::OK) +
+                  warm_tally_.count(kReset, grpc::StatusCode::OK));
+    EXPECT_TRUE(status->exited && status->code == 0)
+        << "exited " << status->exited << " code " << status->code << " signal "
+        << status->signal_number << "\n"
+        << server_.stderr_text().substr(0, 4000);
   }
-  EXPECT_EQ(static_cast<long>(reset_lines),
-            resets_ok + warm_tally.count(kReset, grpc::StatusCode::OK));
-  EXPECT_TRUE(status->exited && status->code == 0)
-      << "exited " << status->exited << " code " << status->code << " signal "
-      << status->signal_number << "\n"
-      << server.stderr_text().substr(0, 4000);
+
+  simulator::FakeCamera camera_{kCameraAddress, "admin", "secret"};
+  testsupport::ChildProcess server_{{OSKVEN_SERVER_PATH, "-i", kCameraAddress,
+                                     "-p", std::to_string(kPort), "-u", "admin",
+                                     "-k", "secret"}};
+  PhaseClock warm_clock_;
+  Tally warm_tally_{warm_clock_};
+  const std::vector<Phase> phases_ = FaultPhases();
+  const int throwing_phase_ = ThrowingPhase(phases_);
+  PhaseClock phase_clock_;
+  Tally tally_{phase_clock_, throwing_phase_};
+  grpc::Status throwing_reset_;
+  double run_seconds_ = 0;
+  long rss_warm_ = 0;
+  long rss_end_ = 0;
+  std::size_t camera_requests_ = 0;
+};
+
+TEST_F(LoadFaultTest, ServerHoldsUnderLoadAndCameraFaults) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(WarmUp());
+  RunFaultPhases();
+  ExpectEveryCallAnswered();
+  ExpectResetsThatMetThe401Threw();
+  ASSERT_NO_FATAL_FAILURE(ExpectAutoStopLast());
+  ExpectOneCameraRequestAtATime();
+  ExpectMemoryBack();
+  ExpectStillServing();
+  PrintSummary();
+  ExpectOrderlyStopAndOneLinePerReset();
 }
 
 }  // namespace

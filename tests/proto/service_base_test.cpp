@@ -13,8 +13,8 @@
 
 namespace {
 
-using prototest::CallPath;
-using prototest::LoopbackServer;
+using testsupport::CallPath;
+using testsupport::LoopbackServer;
 
 struct Method {
   std::string name;
@@ -67,7 +67,7 @@ class StateThenFailPan : public oskentry::OskvenEntry::Service {
   }
 };
 
-void ExpectUnimplemented(const prototest::PathCallResult& r) {
+void ExpectUnimplemented(const testsupport::PathCallResult& r) {
   EXPECT_EQ(r.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(static_cast<int>(r.status.error_code()), 12);
   EXPECT_EQ(r.status.error_message(), "");
@@ -104,7 +104,7 @@ TEST(ServiceBase, OnlyPanOverriddenServesPanAlone) {
 // Pan, tilt and zoom share a request type; each path must still reach its
 // own operation.
 TEST(ServiceBase, EachPathReachesItsOwnOperation) {
-  prototest::RecordingService service;
+  testsupport::RecordingService service;
   LoopbackServer server(&service);
   auto channel = server.NewChannel();
   for (const Method& m : AllMethods()) {
@@ -113,7 +113,7 @@ TEST(ServiceBase, EachPathReachesItsOwnOperation) {
     EXPECT_TRUE(r.status.ok()) << r.status.error_message();
     ASSERT_TRUE(r.got_reply);
     EXPECT_TRUE(r.reply.state());
-    EXPECT_EQ(service.TakeCalls(), std::vector<std::string>{m.name});
+    EXPECT_EQ(service.TakeMethods(), std::vector<std::string>{m.name});
   }
 }
 

@@ -9,12 +9,13 @@
 
 #include "loopback_server.h"
 #include "oskven_entry.grpc.pb.h"
+#include "output_capture.h"
 #include "recording_service.h"
 
 namespace {
 
-using prototest::LoopbackServer;
-using prototest::RecordingService;
+using testsupport::LoopbackServer;
+using testsupport::RecordingService;
 
 std::chrono::system_clock::time_point InFiveSeconds() {
   return std::chrono::system_clock::now() + std::chrono::seconds(5);
@@ -65,13 +66,12 @@ TEST(Stub, EachBlockingMethodReachesItsOwnOperation) {
     grpc::Status status = row.call(&context, &reply);
     EXPECT_TRUE(status.ok()) << status.error_message();
     EXPECT_TRUE(reply.state());
-    EXPECT_EQ(service.TakeCalls(), std::vector<std::string>{row.operation});
+    EXPECT_EQ(service.TakeMethods(), std::vector<std::string>{row.operation});
   }
 }
 
 TEST(Stub, BlockingCallWithNoServerFailsSilently) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture output;
   grpc::Status status;
   {
     // Port 1 on loopback: nothing listens there.
@@ -85,8 +85,8 @@ TEST(Stub, BlockingCallWithNoServerFailsSilently) {
     status = stub->oskPan(&context, request, &reply);
     EXPECT_FALSE(reply.state());
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = output.out();
+  const std::string err = output.err();
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE)
       << status.error_message();
@@ -123,7 +123,7 @@ TEST(Stub, StartedAsyncCallCompletesThroughQueue) {
   ExpectCompletion(&cq, &tag);
   EXPECT_TRUE(status.ok()) << status.error_message();
   EXPECT_TRUE(reply.state());
-  EXPECT_EQ(service.TakeCalls(), std::vector<std::string>{"oskPan"});
+  EXPECT_EQ(service.TakeMethods(), std::vector<std::string>{"oskPan"});
 }
 
 TEST(Stub, PreparedAsyncCallWaitsForStartCall) {
@@ -156,14 +156,14 @@ TEST(Stub, PreparedAsyncCallWaitsForStartCall) {
     ExpectCompletion(&cq, &tilt_tag);
     ASSERT_TRUE(tilt_status.ok()) << tilt_status.error_message();
   }
-  EXPECT_EQ(service.TakeCalls(), std::vector<std::string>{"oskTilt"});
+  EXPECT_EQ(service.TakeMethods(), std::vector<std::string>{"oskTilt"});
 
   reader->StartCall();
   reader->Finish(&reply, &status, &tag);
   ExpectCompletion(&cq, &tag);
   EXPECT_TRUE(status.ok()) << status.error_message();
   EXPECT_TRUE(reply.state());
-  EXPECT_EQ(service.TakeCalls(), std::vector<std::string>{"oskPan"});
+  EXPECT_EQ(service.TakeMethods(), std::vector<std::string>{"oskPan"});
 }
 
 TEST(Stub, AsyncInterfaceIsStablePerStub) {

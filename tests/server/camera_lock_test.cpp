@@ -15,8 +15,8 @@ using std::chrono::milliseconds;
 
 constexpr int kPosi = 2;
 
-testsupport::Reply SlowAnswer(milliseconds delay) {
-  testsupport::Reply reply = Answer(testsupport::FakeCamera::ok_body());
+simulator::Reply SlowAnswer(milliseconds delay) {
+  simulator::Reply reply = Answer(simulator::FakeCamera::ok_body());
   reply.delay = delay;
   return reply;
 }

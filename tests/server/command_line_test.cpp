@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_camera.h"
 #include "server_process.h"
 
@@ -25,6 +26,8 @@ struct Rejected {
   std::vector<std::string> args;
   std::string stderr_text;  // byte for byte; the usage text is on stdout
 };
+
+void PrintTo(const Rejected& c, std::ostream* os) { *os << c.name; }
 
 class RejectedCommandLineTest : public ::testing::TestWithParam<Rejected> {};
 
@@ -86,9 +89,7 @@ std::vector<Rejected> RejectedCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedCommandLineTest,
                          ::testing::ValuesIn(RejectedCases()),
-                         [](const ::testing::TestParamInfo<Rejected>& info) {
-                           return info.param.name;
-                         });
+                         testsupport::CaseName());
 
 // Starts, shows exactly the start-up lines, serves, ends on SIGTERM.
 void ExpectServes(testsupport::ChildProcess& server, int port) {
@@ -123,7 +124,7 @@ TEST(CommandLineTest, LaterPortWins) {
 }
 
 TEST(CommandLineTest, LongFormsAndAbbreviationReachTheCamera) {
-  testsupport::FakeCamera camera("127.0.0.75", "operator", "Top.Secret");
+  simulator::FakeCamera camera("127.0.0.75", "operator", "Top.Secret");
   auto server = StartServer({"--ip=127.0.0.75", "--port", "30103",
                              "--user=operator", "--pass", "Top.Secret"});
   ASSERT_TRUE(server->wait_for_stdout("listening", kExitWait));

@@ -8,24 +8,25 @@
 #include <thread>
 #include <vector>
 
+#include "output_capture.h"
 #include "service_harness.h"
-#include "stdout_capture.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testsupport::OutputCapture;
 
 TEST(ConcurrencyTest, ClientsAndWatchdogNeverOverlapAtTheCamera) {
   ServiceHarness harness("127.0.0.67");
   // A little latency per answer widens the window for overlaps.
-  testsupport::Reply slow = Answer(testsupport::FakeCamera::ok_body());
+  simulator::Reply slow = Answer(simulator::FakeCamera::ok_body());
   slow.delay = milliseconds(3);
   harness.camera().set_reply("PUT", "/ISAPI/PTZCtrl/channels/1/continuous",
                              slow);
   harness.camera().set_reply("PUT", "/ISAPI/PTZCtrl/channels/1/auxcontrols/1",
                              slow);
-  StdoutCapture out;
+  OutputCapture output;
   std::atomic<int> failures{0};
   std::atomic<int> calls{0};
 
@@ -72,7 +73,7 @@ TEST(ConcurrencyTest, ClientsAndWatchdogNeverOverlapAtTheCamera) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(calls.load(), 100);
   EXPECT_EQ(harness.camera().max_in_flight(), 1);
-  EXPECT_NE(out.text().find("[Info] No new command in 3s, auto stop.\n"),
+  EXPECT_NE(output.out().find("[Info] No new command in 3s, auto stop.\n"),
             std::string::npos);
 }
 

@@ -12,26 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "output_capture.h"
 #include "service_harness.h"
-#include "stdout_capture.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+using testsupport::OutputCapture;
 
 constexpr int kNega = 0;
 constexpr int kStop = 1;
 constexpr int kPosi = 2;
 constexpr char kMovePath[] = "/ISAPI/PTZCtrl/channels/1/continuous";
 
-testsupport::Reply Hang() {
-  testsupport::Reply reply;
-  reply.behaviour = testsupport::Behaviour::kHang;
+simulator::Reply Hang() {
+  simulator::Reply reply;
+  reply.behaviour = simulator::Behaviour::kHang;
   return reply;
 }
 
 // The camera received, from first on, exactly a clockwise pan and a stop.
-void ExpectPanThenStop(const std::vector<testsupport::RecordedRequest>& r,
+void ExpectPanThenStop(const std::vector<simulator::RecordedRequest>& r,
                        std::size_t first) {
   ASSERT_EQ(r.size(), first + 2);
   EXPECT_TRUE(IsMove(r[first], 60, 0, 0)) << r[first].body;
@@ -42,10 +43,10 @@ TEST(FaultTest, StopAfterAMoveAnsweredTooLateReachesTheCamera) {
   ServiceHarness harness("127.0.0.130");
   ASSERT_TRUE(harness.Light(true).state);
   // The camera carries the pan out but answers after the client's limit.
-  testsupport::Reply late = Answer(testsupport::FakeCamera::ok_body());
+  simulator::Reply late = Answer(simulator::FakeCamera::ok_body());
   late.delay = milliseconds(6000);
   harness.camera().set_reply("PUT", kMovePath, late);
-  StdoutCapture out;
+  OutputCapture output;
   auto pan = std::async(std::launch::async, [&] { return harness.Pan(kPosi); });
   ASSERT_TRUE(harness.camera().wait_for_authenticated(2, milliseconds(30000)));
   // Meanwhile another client keeps the auto-stop away with light commands
@@ -68,7 +69,7 @@ TEST(FaultTest, StopAfterAMoveAnsweredTooLateReachesTheCamera) {
   EXPECT_FALSE(harness.Pan(kStop).state);
 
   ExpectPanThenStop(harness.requests(), 1);
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(output.out(),
             "[Info] oskPan: direction clockwise.\n"
             "[Info] oskTilt: direction stop.\n");
 }
@@ -76,7 +77,7 @@ TEST(FaultTest, StopAfterAMoveAnsweredTooLateReachesTheCamera) {
 TEST(FaultTest, CallsExpiredBehindAHangingCameraNeverReachIt) {
   ServiceHarness harness("127.0.0.131");
   harness.camera().set_override(Hang());
-  StdoutCapture out;
+  OutputCapture output;
   auto hanging =
       std::async(std::launch::async, [&] { return harness.Pan(kPosi); });
   ASSERT_TRUE(harness.camera().wait_for_in_flight(1, milliseconds(30000)));
@@ -107,7 +108,7 @@ TEST(FaultTest, CallsExpiredBehindAHangingCameraNeverReachIt) {
   harness.StopServing();
 
   ExpectPanThenStop(harness.requests(), 0);
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(output.out(),
             "[Info] oskPan: direction clockwise.\n"
             "[Info] No new command in 3s, auto stop.\n");
 

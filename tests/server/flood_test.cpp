@@ -69,14 +69,14 @@ bool RaiseOwnFdLimit(rlim_t needed) {
 }
 
 // TCP connections to 127.0.0.1:port that never send a byte.
-std::vector<testsupport::UniqueFd> SilentConnections(int port, int count) {
+std::vector<simulator::UniqueFd> SilentConnections(int port, int count) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::vector<testsupport::UniqueFd> connections;
+  std::vector<simulator::UniqueFd> connections;
   for (int i = 0; i < count; ++i) {
-    testsupport::UniqueFd fd(
+    simulator::UniqueFd fd(
         ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) break;
     const int rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address),
@@ -89,15 +89,15 @@ std::vector<testsupport::UniqueFd> SilentConnections(int port, int count) {
 
 // Waits until the server has closed every one of them; returns how many
 // are still open at the deadline.
-size_t WaitUntilClosedByServer(std::vector<testsupport::UniqueFd>& fds,
+size_t WaitUntilClosedByServer(std::vector<simulator::UniqueFd>& fds,
                                Clock::duration timeout) {
   const auto deadline = Clock::now() + timeout;
-  std::vector<testsupport::UniqueFd> open = std::move(fds);
+  std::vector<simulator::UniqueFd> open = std::move(fds);
   while (!open.empty() && Clock::now() < deadline) {
     std::vector<pollfd> polled;
     for (const auto& fd : open) polled.push_back({fd.get(), POLLIN, 0});
     ::poll(polled.data(), polled.size(), 100);
-    std::vector<testsupport::UniqueFd> still_open;
+    std::vector<simulator::UniqueFd> still_open;
     for (size_t i = 0; i < open.size(); ++i) {
       // The server's settings and goaway may come first; the end is a read
       // of nothing or a reset.
@@ -127,7 +127,7 @@ long StatusField(pid_t pid, const std::string& field) {
 }
 
 // Counts the camera's requests until the pan and the all-zero stop after it.
-bool PanThenStopArrive(testsupport::FakeCamera& camera, size_t pan_index,
+bool PanThenStopArrive(simulator::FakeCamera& camera, size_t pan_index,
                        int pan) {
   if (!camera.wait_for_authenticated(pan_index + 2, seconds(10))) return false;
   const auto requests = camera.authenticated_requests();
@@ -137,7 +137,7 @@ bool PanThenStopArrive(testsupport::FakeCamera& camera, size_t pan_index,
 
 TEST(FloodTest, SilentConnectionBurstLeavesTheServerServingAndStopping) {
   constexpr int kPort = 30161;
-  testsupport::FakeCamera camera("127.0.0.161", kUser, kPassword);
+  simulator::FakeCamera camera("127.0.0.161", kUser, kPassword);
   ASSERT_TRUE(RaiseOwnFdLimit(kBurst + 256))
       << "the hard descriptor limit is too low for the burst";
   auto server = StartLimitedServer("127.0.0.161", kPort);
@@ -239,7 +239,7 @@ TEST(FloodTest, CallsBeyondTheThreadBoundAreRefusedAtOnce) {
   constexpr size_t kCalls = 3000;
   // gRPC's own threads besides the server's pool (executor, timers).
   constexpr long kThreadMargin = 16;
-  testsupport::FakeCamera camera("127.0.0.162", kUser, kPassword);
+  simulator::FakeCamera camera("127.0.0.162", kUser, kPassword);
   auto server = StartServer({"-i", "127.0.0.162", "-p", std::to_string(kPort),
                              "-u", kUser, "-k", kPassword});
   ASSERT_TRUE(server->wait_for_stdout("listening", seconds(10)))
@@ -249,8 +249,8 @@ TEST(FloodTest, CallsBeyondTheThreadBoundAreRefusedAtOnce) {
   const long threads_idle = StatusField(server->pid(), "Threads");
   ASSERT_GT(threads_idle, 0);
 
-  testsupport::Reply hang;
-  hang.behaviour = testsupport::Behaviour::kHang;
+  simulator::Reply hang;
+  hang.behaviour = simulator::Behaviour::kHang;
   camera.set_override(hang);
   std::atomic<bool> sampling{true};
   std::atomic<long> threads_peak{0};

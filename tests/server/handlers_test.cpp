@@ -5,11 +5,12 @@
 #include <chrono>
 #include <string>
 
+#include "output_capture.h"
 #include "service_harness.h"
-#include "stdout_capture.h"
 
 namespace {
 
+using testsupport::OutputCapture;
 constexpr char kCamera[] = "127.0.0.50";
 // Nothing listens here, so every camera call fails at once.
 constexpr char kNoCamera[] = "127.0.0.51";
@@ -30,35 +31,35 @@ class HandlersTest : public ::testing::Test {
 };
 
 TEST_F(HandlersTest, FirstPanPosiSendsPanSixtyAndLogsClockwise) {
-  StdoutCapture out;
+  OutputCapture output;
   const CallResult result = harness_.Pan(kPosi);
   ASSERT_TRUE(result.status.ok());
   EXPECT_TRUE(result.state);
   const auto requests = harness_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(IsMove(requests[0], 60, 0, 0)) << requests[0].body;
-  EXPECT_EQ(out.text(), "[Info] oskPan: direction clockwise.\n");
+  EXPECT_EQ(output.out(), "[Info] oskPan: direction clockwise.\n");
 }
 
 TEST_F(HandlersTest, RepeatedDirectionSendsNothingAndAnswersFalse) {
   ASSERT_TRUE(harness_.Pan(kPosi).state);
-  StdoutCapture out;
+  OutputCapture output;
   const CallResult repeat = harness_.Pan(kPosi);
   ASSERT_TRUE(repeat.status.ok());
   EXPECT_FALSE(repeat.state);
   EXPECT_EQ(harness_.requests().size(), 1u);
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(output.out(), "");
 }
 
 TEST_F(HandlersTest, StopAtStartSendsNothing) {
-  StdoutCapture out;
+  OutputCapture output;
   for (const CallResult& r :
        {harness_.Pan(kStop), harness_.Tilt(kStop), harness_.Zoom(kStop)}) {
     ASSERT_TRUE(r.status.ok());
     EXPECT_FALSE(r.state);
   }
   EXPECT_TRUE(harness_.requests().empty());
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(output.out(), "");
 }
 
 TEST_F(HandlersTest, TiltAfterPanStopsPanAtCameraButPanStaysRemembered) {
@@ -71,13 +72,13 @@ TEST_F(HandlersTest, TiltAfterPanStopsPanAtCameraButPanStaysRemembered) {
 }
 
 TEST_F(HandlersTest, EmptyMoveRequestMeansNega) {
-  StdoutCapture out;
+  OutputCapture output;
   const CallResult result = harness_.Move("oskPan", oskentry::MoveRequest());
   EXPECT_TRUE(result.state);
   const auto requests = harness_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(IsMove(requests[0], -60, 0, 0)) << requests[0].body;
-  EXPECT_EQ(out.text(), "[Info] oskPan: direction counterclockwise.\n");
+  EXPECT_EQ(output.out(), "[Info] oskPan: direction counterclockwise.\n");
 }
 
 // Every command of every axis: its speeds and its line.
@@ -103,7 +104,7 @@ TEST_F(HandlersTest, EachAxisAndDirectionSendsItsSpeedsAndLogsItsLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.direction));
     harness_.camera().clear_requests();
-    StdoutCapture out;
+    OutputCapture output;
     oskentry::MoveRequest request;
     request.set_direction(static_cast<oskentry::Direction>(c.direction));
     const CallResult result = harness_.Move(c.method, request);
@@ -112,7 +113,7 @@ TEST_F(HandlersTest, EachAxisAndDirectionSendsItsSpeedsAndLogsItsLine) {
     const auto requests = harness_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(IsMove(requests[0], c.pan, c.tilt, c.zoom)) << requests[0].body;
-    EXPECT_EQ(out.text(), c.line);
+    EXPECT_EQ(output.out(), c.line);
   }
 }
 
@@ -120,12 +121,12 @@ TEST_F(HandlersTest, DirectionOutsideRangeSendsNothingAndIsRemembered) {
   for (int direction : {3, -1, 1000}) {
     SCOPED_TRACE(direction);
     harness_.camera().clear_requests();
-    StdoutCapture out;
+    OutputCapture output;
     const CallResult odd = harness_.Pan(direction);
     ASSERT_TRUE(odd.status.ok());
     EXPECT_FALSE(odd.state);
     EXPECT_TRUE(harness_.requests().empty());
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(output.out(), "");
     // Remembered, so a following posi differs and goes out.
     EXPECT_TRUE(harness_.Pan(kPosi).state);
     const auto requests = harness_.requests();
@@ -135,23 +136,23 @@ TEST_F(HandlersTest, DirectionOutsideRangeSendsNothingAndIsRemembered) {
 }
 
 TEST_F(HandlersTest, FocusDoesNothing) {
-  StdoutCapture out;
+  OutputCapture output;
   for (long multi : {0L, 5L, -7L}) {
     const CallResult result = harness_.Focus(multi);
     ASSERT_TRUE(result.status.ok());
     EXPECT_FALSE(result.state);
   }
   EXPECT_TRUE(harness_.requests().empty());
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(output.out(), "");
 }
 
 TEST_F(HandlersTest, FailedMoveIsLoggedAnsweredFalseAndSentAgainOnRepeat) {
   harness_.camera().set_override(Answer(StatusNot("Invalid Operation")));
-  StdoutCapture out;
+  OutputCapture output;
   EXPECT_FALSE(harness_.Zoom(kPosi).state);
   EXPECT_FALSE(harness_.Zoom(kPosi).state);
   EXPECT_EQ(harness_.requests().size(), 2u);
-  EXPECT_EQ(out.text(), "[Info] oskZoom: zoom +.\n[Info] oskZoom: zoom +.\n");
+  EXPECT_EQ(output.out(), "[Info] oskZoom: zoom +.\n[Info] oskZoom: zoom +.\n");
   // Once the camera takes it, the repeat is suppressed again.
   harness_.camera().set_override(std::nullopt);
   EXPECT_TRUE(harness_.Zoom(kPosi).state);
@@ -174,56 +175,56 @@ TEST_F(HandlersTest, FailedMoveRestoresTheDirectionBeforeIt) {
 
 TEST(UnreachableCameraTest, MoveIsLoggedAnsweredFalseAndTriedAgain) {
   ServiceHarness harness(kNoCamera, /*with_camera=*/false);
-  StdoutCapture out;
+  OutputCapture output;
   for (int i = 0; i < 2; ++i) {
     const CallResult result = harness.Zoom(kPosi);
     ASSERT_TRUE(result.status.ok());
     EXPECT_FALSE(result.state);
   }
-  EXPECT_EQ(out.text(), "[Info] oskZoom: zoom +.\n[Info] oskZoom: zoom +.\n");
+  EXPECT_EQ(output.out(), "[Info] oskZoom: zoom +.\n[Info] oskZoom: zoom +.\n");
 }
 
 TEST_F(HandlersTest, SecondLightOnSendsAndPrintsNothing) {
-  StdoutCapture out;
+  OutputCapture output;
   EXPECT_TRUE(harness_.Light(true).state);
   EXPECT_TRUE(harness_.Light(true).state);
   const auto requests = harness_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(IsLight(requests[0], true)) << requests[0].body;
-  EXPECT_EQ(out.text(), "[Info] oskLight: light on.\n");
+  EXPECT_EQ(output.out(), "[Info] oskLight: light on.\n");
 }
 
 TEST_F(HandlersTest, LightOffAfterOnSendsOffAndLogsIt) {
   ASSERT_TRUE(harness_.Light(true).state);
-  StdoutCapture out;
+  OutputCapture output;
   const CallResult off = harness_.Light(false);
   ASSERT_TRUE(off.status.ok());
   EXPECT_FALSE(off.state);
   const auto requests = harness_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_TRUE(IsLight(requests[1], false)) << requests[1].body;
-  EXPECT_EQ(out.text(), "[Info] oskLight: light off.\n");
+  EXPECT_EQ(output.out(), "[Info] oskLight: light off.\n");
 }
 
 TEST_F(HandlersTest, FirstLightRequestIsSentEvenWhenOff) {
-  StdoutCapture out;
+  OutputCapture output;
   EXPECT_FALSE(harness_.Light(false).state);
   const auto requests = harness_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(IsLight(requests[0], false));
-  EXPECT_EQ(out.text(), "[Info] oskLight: light off.\n");
+  EXPECT_EQ(output.out(), "[Info] oskLight: light off.\n");
 }
 
 TEST_F(HandlersTest, FailedLightEchoesRequestAndIsSentAgain) {
   ASSERT_TRUE(harness_.Light(false).status.ok());
   harness_.camera().set_override(Answer(StatusNot("Busy")));
-  StdoutCapture out;
+  OutputCapture output;
   for (int i = 0; i < 2; ++i) {
     const CallResult on = harness_.Light(true);
     ASSERT_TRUE(on.status.ok());
     EXPECT_TRUE(on.state);
   }
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(output.out(),
             "[Info] oskLight: light on.\n[Info] oskLight: light on.\n");
   harness_.camera().set_override(std::nullopt);
   // The camera never took "on", so it is still off: off stays suppressed.
@@ -239,7 +240,7 @@ TEST_F(HandlersTest, ResetWithUnreadablePositionFailsWithoutHomeOrLog) {
       "GET", "/ISAPI/PTZCtrl/channels/1/absoluteEx",
       Answer("<?xml version=\"1.0\"?>\n<PTZAbsoluteEx>"
              "<azimuth>1.0</azimuth></PTZAbsoluteEx>\n"));
-  StdoutCapture out;
+  OutputCapture output;
   const auto start = std::chrono::steady_clock::now();
   const CallResult result = harness_.Reset();
   // The pause alone would take 2 s.
@@ -250,7 +251,7 @@ TEST_F(HandlersTest, ResetWithUnreadablePositionFailsWithoutHomeOrLog) {
   const auto requests = harness_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(output.out(), "");
   // The lock went with the exception: the next call is served.
   EXPECT_TRUE(harness_.Pan(kPosi).state);
   EXPECT_EQ(harness_.requests().size(), 2u);
@@ -267,8 +268,8 @@ TEST_F(HandlersTest, ShutdownStopsTheCameraOnlyWhenSomethingMoves) {
 TEST_F(HandlersTest, ShutdownStopsAfterAMoveWhoseAnswerFailed) {
   // The camera may have carried out the move although its answer was lost;
   // the pan direction went back to stop all the same.
-  testsupport::Reply close;
-  close.behaviour = testsupport::Behaviour::kClose;
+  simulator::Reply close;
+  close.behaviour = simulator::Behaviour::kClose;
   harness_.camera().set_override(close);
   ASSERT_FALSE(harness_.Pan(kPosi).state);
   harness_.camera().set_override(std::nullopt);

@@ -6,13 +6,14 @@
 #include <future>
 #include <string>
 
+#include "output_capture.h"
 #include "service_harness.h"
-#include "stdout_capture.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testsupport::OutputCapture;
 
 constexpr int kPosi = 2;
 constexpr char kPosition[] = "/ISAPI/PTZCtrl/channels/1/absoluteEx";
@@ -20,7 +21,7 @@ constexpr char kHome[] = "/ISAPI/PTZCtrl/channels/1/homeposition/goto";
 
 TEST(ResetTest, ResetsZoomPausesThenGoesHome) {
   ServiceHarness harness("127.0.0.60");
-  StdoutCapture out;
+  OutputCapture output;
   const auto start = steady_clock::now();
   const CallResult result = harness.Reset();
   EXPECT_GE(steady_clock::now() - start, milliseconds(2000));
@@ -41,7 +42,7 @@ TEST(ResetTest, ResetsZoomPausesThenGoesHome) {
   EXPECT_EQ(requests[2].method, "PUT");
   EXPECT_EQ(requests[2].target, kHome);
   EXPECT_GE(requests[2].received - requests[1].received, milliseconds(2000));
-  EXPECT_EQ(out.text(), "[Info] oskReset: reset ptz.\n");
+  EXPECT_EQ(output.out(), "[Info] oskReset: reset ptz.\n");
 }
 
 // state tells whether the zoom reset happened; home is asked for anyway.
@@ -50,14 +51,14 @@ TEST(ResetTest, StateIsFalseWhenThePositionWriteFails) {
   harness.camera().set_reply("PUT", kPosition,
                              Answer("<ResponseStatus><statusString>Invalid "
                                     "Content</statusString></ResponseStatus>"));
-  StdoutCapture out;
+  OutputCapture output;
   const CallResult result = harness.Reset();
   ASSERT_TRUE(result.status.ok());
   EXPECT_FALSE(result.state);
   const auto requests = harness.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].target, kHome);
-  EXPECT_EQ(out.text(), "[Info] oskReset: reset ptz.\n");
+  EXPECT_EQ(output.out(), "[Info] oskReset: reset ptz.\n");
 }
 
 TEST(ResetTest, StateIsFalseWhenThePositionReadFails) {
@@ -73,7 +74,7 @@ TEST(ResetTest, StateIsFalseWhenThePositionReadFails) {
 
 TEST(ResetTest, CommandsAndTheAutoStopReachTheCameraDuringThePause) {
   ServiceHarness harness("127.0.0.63");
-  StdoutCapture out;
+  OutputCapture output;
   auto reset = std::async(std::launch::async, [&] { return harness.Reset(); });
   // Once the position write is in, the reset is pausing.
   ASSERT_TRUE(harness.camera().wait_for_authenticated(2, milliseconds(5000)));
@@ -87,7 +88,7 @@ TEST(ResetTest, CommandsAndTheAutoStopReachTheCameraDuringThePause) {
   EXPECT_TRUE(reset.get().state);
   const auto requests = harness.requests();
   ASSERT_EQ(requests.size(), 5u);
-  const testsupport::RecordedRequest* stop = nullptr;
+  const simulator::RecordedRequest* stop = nullptr;
   for (const auto& r : requests) {
     if (IsMove(r, 0, 0, 0)) stop = &r;
   }

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
-testsupport::Reply Answer(std::string body) {
-  testsupport::Reply reply;
+simulator::Reply Answer(std::string body) {
+  simulator::Reply reply;
   reply.body = std::move(body);
   return reply;
 }
@@ -15,14 +15,14 @@ std::string MoveLines(int pan, int tilt, int zoom) {
          "</zoom>\n";
 }
 
-bool IsMove(const testsupport::RecordedRequest& request, int pan, int tilt,
+bool IsMove(const simulator::RecordedRequest& request, int pan, int tilt,
             int zoom) {
   return request.method == "PUT" &&
          request.target == "/ISAPI/PTZCtrl/channels/1/continuous?type=<type>" &&
          request.body.find(MoveLines(pan, tilt, zoom)) != std::string::npos;
 }
 
-bool IsLight(const testsupport::RecordedRequest& request, bool on) {
+bool IsLight(const simulator::RecordedRequest& request, bool on) {
   return request.method == "PUT" &&
          request.target == "/ISAPI/PTZCtrl/channels/1/auxcontrols/1" &&
          request.body.find(
@@ -33,8 +33,8 @@ bool IsLight(const testsupport::RecordedRequest& request, bool on) {
 ServiceHarness::ServiceHarness(const std::string& camera_address,
                                bool with_camera) {
   if (with_camera) {
-    fake_camera_ = std::make_unique<testsupport::FakeCamera>(camera_address,
-                                                             kUser, kPassword);
+    fake_camera_ = std::make_unique<simulator::FakeCamera>(camera_address,
+                                                           kUser, kPassword);
   }
   varnel_ = std::make_unique<Ptz::Varnel>(camera_address,
                                           std::string(kUser) + ":" + kPassword);
@@ -60,7 +60,7 @@ ServiceHarness::~ServiceHarness() {
 
 void ServiceHarness::StopServing() { server_->Shutdown(); }
 
-std::vector<testsupport::RecordedRequest> ServiceHarness::requests() const {
+std::vector<simulator::RecordedRequest> ServiceHarness::requests() const {
   return fake_camera_->authenticated_requests();
 }
 

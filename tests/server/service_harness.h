@@ -24,13 +24,13 @@ struct CallResult {
 };
 
 // Scripted camera answers.
-testsupport::Reply Answer(std::string body);
+simulator::Reply Answer(std::string body);
 
 // The text that a continuous-move body carries for these speeds.
 std::string MoveLines(int pan, int tilt, int zoom);
-bool IsMove(const testsupport::RecordedRequest& request, int pan, int tilt,
+bool IsMove(const simulator::RecordedRequest& request, int pan, int tilt,
             int zoom);
-bool IsLight(const testsupport::RecordedRequest& request, bool on);
+bool IsLight(const simulator::RecordedRequest& request, bool on);
 
 // The service on a real gRPC server (127.0.0.1, a port of the kernel's
 // choice) driving a camera object aimed at camera_address, with a fake
@@ -41,10 +41,10 @@ class ServiceHarness {
                           bool with_camera = true);
   ~ServiceHarness();
 
-  testsupport::FakeCamera& camera() { return *fake_camera_; }
+  simulator::FakeCamera& camera() { return *fake_camera_; }
   OskvenServer& service() { return *service_; }
   // Requests with valid credentials, in arrival order.
-  std::vector<testsupport::RecordedRequest> requests() const;
+  std::vector<simulator::RecordedRequest> requests() const;
 
   // Each call waits for its answer, or gives up after timeout when one is
   // given.
@@ -62,7 +62,7 @@ class ServiceHarness {
   void StopServing();
 
  private:
-  std::unique_ptr<testsupport::FakeCamera> fake_camera_;
+  std::unique_ptr<simulator::FakeCamera> fake_camera_;
   std::unique_ptr<Ptz::Varnel> varnel_;
   std::unique_ptr<OskvenServer> service_;
   std::unique_ptr<grpc::Server> server_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_camera.h"
 #include "server_process.h"
 
@@ -27,7 +28,7 @@ constexpr milliseconds kProcessWait{30000};
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "Secret12";
 
-bool IsStop(const testsupport::RecordedRequest& r) {
+bool IsStop(const simulator::RecordedRequest& r) {
   return r.method == "PUT" &&
          r.body.find("\t<pan>0</pan>\n\t<tilt>0</tilt>\n\t<zoom>0</zoom>\n") !=
              std::string::npos;
@@ -49,11 +50,6 @@ bool PanConfirmed(oskentry::OskvenEntry::Stub& stub) {
   return PanAnswered(stub, 2, &state) && state;
 }
 
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
-
 struct SignalCase {
   const char* name;
   int signal_number;
@@ -61,11 +57,13 @@ struct SignalCase {
   int port;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class ShutdownTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
   const SignalCase& c = GetParam();
-  testsupport::FakeCamera camera(c.address, kUser, kPassword);
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
   auto server = Serve(c.address, c.port);
   ASSERT_TRUE(server);
   // The client keeps its connection open across the shutdown.
@@ -95,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, ShutdownTest,
     ::testing::Values(SignalCase{"Term", SIGTERM, "127.0.0.70", 30120},
                       SignalCase{"Int", SIGINT, "127.0.0.71", 30121}),
-    CaseName<SignalCase>);
+    testsupport::CaseName());
 
 TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
-  testsupport::FakeCamera camera("127.0.0.72", kUser, kPassword);
+  simulator::FakeCamera camera("127.0.0.72", kUser, kPassword);
   auto server = Serve("127.0.0.72", 30122);
   ASSERT_TRUE(server);
   bool state = false;
@@ -122,11 +120,13 @@ struct OutageCase {
   int port;
 };
 
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
+
 class OutageTest : public ::testing::TestWithParam<OutageCase> {};
 
 TEST_P(OutageTest, FailedAutoStopIsNotForgotten) {
   const OutageCase& c = GetParam();
-  std::optional<testsupport::FakeCamera> camera;
+  std::optional<simulator::FakeCamera> camera;
   camera.emplace(c.address, kUser, kPassword);
   auto server = Serve(c.address, c.port);
   ASSERT_TRUE(server);
@@ -166,15 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
     Outages, OutageTest,
     ::testing::Values(OutageCase{"Retried", true, "127.0.0.132", 30132},
                       OutageCase{"StoppedOnExit", false, "127.0.0.133", 30133}),
-    CaseName<OutageCase>);
+    testsupport::CaseName());
 
 // Twelve moves queued behind a camera that never answers: after SIGTERM none
 // of them may reach it. The exchange in progress runs to its 5 s limit, the
 // final stop (hanging too) to its own, and nothing else is waited for.
 TEST(ShutdownHangTest, QueueBehindAHangingCameraEndsWithinTheBoundStopLast) {
-  testsupport::FakeCamera camera("127.0.0.134", kUser, kPassword);
-  testsupport::Reply hang;
-  hang.behaviour = testsupport::Behaviour::kHang;
+  simulator::FakeCamera camera("127.0.0.134", kUser, kPassword);
+  simulator::Reply hang;
+  hang.behaviour = simulator::Behaviour::kHang;
   camera.set_override(hang);
   auto server = Serve("127.0.0.134", 30134);
   ASSERT_TRUE(server);
@@ -233,7 +233,7 @@ TEST(ShutdownHangTest, QueueBehindAHangingCameraEndsWithinTheBoundStopLast) {
 // A reset in its two-second pause when the signal comes: the home position,
 // now a stale command, is never sent, and the call is not answered OK.
 TEST(ShutdownResetTest, PausingResetNeverGoesHomeAfterTheSignal) {
-  testsupport::FakeCamera camera("127.0.0.135", kUser, kPassword);
+  simulator::FakeCamera camera("127.0.0.135", kUser, kPassword);
   auto server = Serve("127.0.0.135", 30135);
   ASSERT_TRUE(server);
   auto stub = StubFor(30135);

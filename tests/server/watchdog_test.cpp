@@ -6,13 +6,14 @@
 #include <string>
 #include <thread>
 
+#include "output_capture.h"
 #include "service_harness.h"
-#include "stdout_capture.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testsupport::OutputCapture;
 
 constexpr int kPosi = 2;
 constexpr char kAutoStopLine[] = "[Info] No new command in 3s, auto stop.\n";
@@ -34,7 +35,7 @@ size_t Count(const std::string& text, const std::string& needle) {
 
 TEST(WatchdogTest, OneCommandGivesExactlyOneAutoStopTwoToThreeSecondsLater) {
   ServiceHarness harness("127.0.0.55");
-  StdoutCapture out;
+  OutputCapture output;
   const auto before = steady_clock::now();
   ASSERT_TRUE(harness.Pan(kPosi).state);
   const auto after = steady_clock::now();
@@ -47,8 +48,8 @@ TEST(WatchdogTest, OneCommandGivesExactlyOneAutoStopTwoToThreeSecondsLater) {
 
   // Nothing more for well over a tick: the count stays idle.
   EXPECT_FALSE(harness.camera().wait_for_authenticated(3, milliseconds(1500)));
-  EXPECT_EQ(out.text(), std::string("[Info] oskPan: direction clockwise.\n") +
-                            kAutoStopLine);
+  EXPECT_EQ(output.out(), std::string("[Info] oskPan: direction clockwise.\n") +
+                              kAutoStopLine);
 
   // The auto-stop forgot the direction, so the same command goes out again.
   EXPECT_TRUE(harness.Pan(kPosi).state);
@@ -59,7 +60,7 @@ TEST(WatchdogTest, OneCommandGivesExactlyOneAutoStopTwoToThreeSecondsLater) {
 
 TEST(WatchdogTest, CommandsLessThanTwoSecondsApartNeverLetItFire) {
   ServiceHarness harness("127.0.0.56");
-  StdoutCapture out;
+  OutputCapture output;
   ASSERT_TRUE(harness.Pan(kPosi).state);
   // Repeats that send nothing and a light command re-arm all the same.
   for (int i = 0; i < 3; ++i) {
@@ -71,7 +72,7 @@ TEST(WatchdogTest, CommandsLessThanTwoSecondsApartNeverLetItFire) {
     }
   }
   const auto last = steady_clock::now();
-  EXPECT_EQ(Count(out.text(), kAutoStopLine), 0u);
+  EXPECT_EQ(Count(output.out(), kAutoStopLine), 0u);
   EXPECT_EQ(harness.requests().size(), 2u);  // the pan and the light
 
   // Quiet from here on: one auto-stop within three seconds.
@@ -79,22 +80,22 @@ TEST(WatchdogTest, CommandsLessThanTwoSecondsApartNeverLetItFire) {
   const auto requests = harness.requests();
   EXPECT_TRUE(IsMove(requests[2], 0, 0, 0));
   EXPECT_LE(requests[2].received - last, milliseconds(3000) + kSlack);
-  EXPECT_EQ(Count(out.text(), kAutoStopLine), 1u);
+  EXPECT_EQ(Count(output.out(), kAutoStopLine), 1u);
 }
 
 TEST(WatchdogTest, NoCommandFocusOrResetNeverGivesAnAutoStop) {
   ServiceHarness harness("127.0.0.57");
-  StdoutCapture out;
+  OutputCapture output;
   ASSERT_TRUE(harness.Focus(3).status.ok());
   ASSERT_TRUE(harness.Reset().state);
   ASSERT_EQ(harness.requests().size(), 3u);  // read, write, home position
   EXPECT_FALSE(harness.camera().wait_for_authenticated(4, milliseconds(3500)));
-  EXPECT_EQ(out.text(), "[Info] oskReset: reset ptz.\n");
+  EXPECT_EQ(output.out(), "[Info] oskReset: reset ptz.\n");
 }
 
 TEST(WatchdogTest, LightArmsAnAutoStopAndItsStateSurvivesIt) {
   ServiceHarness harness("127.0.0.58");
-  StdoutCapture out;
+  OutputCapture output;
   const auto before = steady_clock::now();
   ASSERT_TRUE(harness.Light(true).state);
   const auto after = steady_clock::now();
@@ -106,7 +107,7 @@ TEST(WatchdogTest, LightArmsAnAutoStopAndItsStateSurvivesIt) {
 
   EXPECT_TRUE(harness.Light(true).state);
   EXPECT_EQ(harness.requests().size(), 2u);
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(output.out(),
             std::string("[Info] oskLight: light on.\n") + kAutoStopLine);
 }
 

@@ -1,11 +1,11 @@
-#ifndef TESTS_SUPPORT_REQUEST_LINE_H_
-#define TESTS_SUPPORT_REQUEST_LINE_H_
+#ifndef SIMULATOR_REQUEST_LINE_H_
+#define SIMULATOR_REQUEST_LINE_H_
 
 #include <string>
 
 #include "fake_camera.h"
 
-namespace testsupport {
+namespace simulator {
 
 // One printable line for a request, without the line feed:
 // "<method> <target> auth=yes|no body=<body>", with line feeds, carriage
@@ -13,6 +13,6 @@ namespace testsupport {
 // and other control bytes as \xHH.
 std::string request_line(const RecordedRequest& request);
 
-}  // namespace testsupport
+}  // namespace simulator
 
-#endif  // TESTS_SUPPORT_REQUEST_LINE_H_
+#endif  // SIMULATOR_REQUEST_LINE_H_

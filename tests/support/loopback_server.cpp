@@ -2,18 +2,20 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <string>
 
-namespace prototest {
+namespace testsupport {
 
-LoopbackServer::LoopbackServer(grpc::Service* service) {
+LoopbackServer::LoopbackServer(grpc::Service* service,
+                               const std::string& address) {
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(),
-                           &port_);
+  // Without port sharing a second listener on a fixed port makes us fail
+  // loudly instead of splitting the calls.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &port_);
   builder.RegisterService(service);
   server_ = builder.BuildAndStart();
   if (!server_ || port_ == 0) {
-    throw std::runtime_error("loopback gRPC server did not start");
+    throw std::runtime_error("cannot listen on " + address);
   }
 }
 
@@ -27,4 +29,4 @@ std::shared_ptr<grpc::Channel> LoopbackServer::NewChannel() const {
                              grpc::InsecureChannelCredentials());
 }
 
-}  // namespace prototest
+}  // namespace testsupport

@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   try {
-    testsupport::FakeCamera camera(argv[1], argv[2], argv[3]);
-    camera.set_observer([](const testsupport::RecordedRequest& request) {
-      std::printf("%s\n", testsupport::request_line(request).c_str());
+    simulator::FakeCamera camera(argv[1], argv[2], argv[3]);
+    camera.set_observer([](const simulator::RecordedRequest& request) {
+      std::printf("%s\n", simulator::request_line(request).c_str());
       std::fflush(stdout);
     });
     std::fprintf(stderr, "fake camera listening on %s:80\n", argv[1]);

@@ -1,5 +1,5 @@
-#ifndef TESTS_SUPPORT_FAKE_CAMERA_H_
-#define TESTS_SUPPORT_FAKE_CAMERA_H_
+#ifndef SIMULATOR_FAKE_CAMERA_H_
+#define SIMULATOR_FAKE_CAMERA_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace testsupport {
+namespace simulator {
 
 // One HTTP request as the fake camera received it.
 struct RecordedRequest {
@@ -125,6 +125,6 @@ class FakeCamera {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace testsupport
+}  // namespace simulator
 
-#endif  // TESTS_SUPPORT_FAKE_CAMERA_H_
+#endif  // SIMULATOR_FAKE_CAMERA_H_

@@ -1,6 +1,6 @@
 #include "request_line.h"
 
-namespace testsupport {
+namespace simulator {
 
 std::string request_line(const RecordedRequest& request) {
   std::string line = request.method + " " + request.target +
@@ -35,4 +35,4 @@ std::string request_line(const RecordedRequest& request) {
   return line;
 }
 
-}  // namespace testsupport
+}  // namespace simulator

@@ -2,23 +2,20 @@
 
 #include <grpcpp/generic/generic_stub.h>
 
-#include <chrono>
 #include <future>
 #include <vector>
 
-namespace prototest {
+namespace testsupport {
 
 PathCallResult CallPath(const std::shared_ptr<grpc::Channel>& channel,
-                        const std::string& path,
-                        const google::protobuf::Message& request) {
-  const std::string body = request.SerializeAsString();
+                        const std::string& path, const std::string& body,
+                        std::chrono::seconds timeout) {
   grpc::Slice slice(body);
   grpc::ByteBuffer request_buffer(&slice, 1);
   grpc::ByteBuffer reply_buffer;
 
   grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() +
-                       std::chrono::seconds(5));
+  context.set_deadline(std::chrono::system_clock::now() + timeout);
   grpc::GenericStub stub(channel);
   std::promise<grpc::Status> done;
   stub.UnaryCall(&context, path, grpc::StubOptions(), &request_buffer,
@@ -31,13 +28,19 @@ PathCallResult CallPath(const std::shared_ptr<grpc::Channel>& channel,
   if (result.got_reply) {
     std::vector<grpc::Slice> slices;
     reply_buffer.Dump(&slices).IgnoreError();
-    std::string reply_body;
     for (const grpc::Slice& s : slices) {
-      reply_body.append(reinterpret_cast<const char*>(s.begin()), s.size());
+      result.body.append(reinterpret_cast<const char*>(s.begin()), s.size());
     }
-    result.reply.ParseFromString(reply_body);
+    result.reply.ParseFromString(result.body);
   }
   return result;
 }
 
-}  // namespace prototest
+PathCallResult CallPath(const std::shared_ptr<grpc::Channel>& channel,
+                        const std::string& path,
+                        const google::protobuf::Message& request,
+                        std::chrono::seconds timeout) {
+  return CallPath(channel, path, request.SerializeAsString(), timeout);
+}
+
+}  // namespace testsupport

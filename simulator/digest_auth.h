@@ -1,11 +1,11 @@
-#ifndef TESTS_SUPPORT_DIGEST_AUTH_H_
-#define TESTS_SUPPORT_DIGEST_AUTH_H_
+#ifndef SIMULATOR_DIGEST_AUTH_H_
+#define SIMULATOR_DIGEST_AUTH_H_
 
 #include <map>
 #include <string>
 #include <string_view>
 
-namespace testsupport {
+namespace simulator {
 
 // Server side of HTTP digest authentication, MD5 with qop="auth" only.
 class DigestAuth {
@@ -42,6 +42,6 @@ std::string digest_response(std::string_view user, std::string_view realm,
                             std::string_view nc, std::string_view cnonce,
                             std::string_view qop);
 
-}  // namespace testsupport
+}  // namespace simulator
 
-#endif  // TESTS_SUPPORT_DIGEST_AUTH_H_
+#endif  // SIMULATOR_DIGEST_AUTH_H_

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace testsupport {
+namespace simulator {
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -106,4 +106,4 @@ std::optional<HttpRequestHead> parse_request_head(std::string_view head) {
   return parsed;
 }
 
-}  // namespace testsupport
+}  // namespace simulator

@@ -16,8 +16,16 @@
 #include "digest_auth.h"
 #include "request_line.h"
 
-namespace testsupport {
 namespace {
+
+using simulator::AuthScheme;
+using simulator::Behaviour;
+using simulator::digest_response;
+using simulator::FakeCamera;
+using simulator::parse_digest_params;
+using simulator::RecordedRequest;
+using simulator::Reply;
+using simulator::request_line;
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
@@ -467,7 +475,6 @@ TEST(RequestLineTest, ShowsControlCharactersEscaped) {
 }
 
 }  // namespace
-}  // namespace testsupport
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);

@@ -21,7 +21,7 @@
 #include "http_request_head.h"
 #include "unique_fd.h"
 
-namespace testsupport {
+namespace simulator {
 namespace {
 
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
@@ -596,4 +596,4 @@ std::string FakeCamera::unauthorized_body() {
          "</ResponseStatus>\n";
 }
 
-}  // namespace testsupport
+}  // namespace simulator

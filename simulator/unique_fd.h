@@ -1,11 +1,11 @@
-#ifndef TESTS_SUPPORT_UNIQUE_FD_H_
-#define TESTS_SUPPORT_UNIQUE_FD_H_
+#ifndef SIMULATOR_UNIQUE_FD_H_
+#define SIMULATOR_UNIQUE_FD_H_
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace testsupport {
+namespace simulator {
 
 // Owns one file descriptor and closes it when it goes.
 class UniqueFd {
@@ -35,6 +35,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace testsupport
+}  // namespace simulator
 
-#endif  // TESTS_SUPPORT_UNIQUE_FD_H_
+#endif  // SIMULATOR_UNIQUE_FD_H_

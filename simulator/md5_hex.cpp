@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace testsupport {
+namespace simulator {
 
 std::string md5_hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -23,4 +23,4 @@ std::string md5_hex(std::string_view data) {
   return hex;
 }
 
-}  // namespace testsupport
+}  // namespace simulator

@@ -6,7 +6,7 @@
 
 #include "md5_hex.h"
 
-namespace testsupport {
+namespace simulator {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -113,4 +113,4 @@ bool DigestAuth::verify(std::string_view authorization, std::string_view method,
   return lower(get("response")) == expected;
 }
 
-}  // namespace testsupport
+}  // namespace simulator

@@ -1,5 +1,5 @@
-#ifndef TESTS_SUPPORT_HTTP_REQUEST_HEAD_H_
-#define TESTS_SUPPORT_HTTP_REQUEST_HEAD_H_
+#ifndef SIMULATOR_HTTP_REQUEST_HEAD_H_
+#define SIMULATOR_HTTP_REQUEST_HEAD_H_
 
 #include <cstddef>
 #include <optional>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace testsupport {
+namespace simulator {
 
 // Request line and header fields of one HTTP/1.x request.
 struct HttpRequestHead {
@@ -33,6 +33,6 @@ std::optional<HttpRequestHead> parse_request_head(std::string_view head);
 
 bool equals_ignore_case(std::string_view a, std::string_view b);
 
-}  // namespace testsupport
+}  // namespace simulator
 
-#endif  // TESTS_SUPPORT_HTTP_REQUEST_HEAD_H_
+#endif  // SIMULATOR_HTTP_REQUEST_HEAD_H_

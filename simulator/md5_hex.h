@@ -1,14 +1,14 @@
-#ifndef TESTS_SUPPORT_MD5_HEX_H_
-#define TESTS_SUPPORT_MD5_HEX_H_
+#ifndef SIMULATOR_MD5_HEX_H_
+#define SIMULATOR_MD5_HEX_H_
 
 #include <string>
 #include <string_view>
 
-namespace testsupport {
+namespace simulator {
 
 // MD5 of the bytes, as 32 lower-case hex digits (the form digest auth uses).
 std::string md5_hex(std::string_view data);
 
-}  // namespace testsupport
+}  // namespace simulator
 
-#endif  // TESTS_SUPPORT_MD5_HEX_H_
+#endif  // SIMULATOR_MD5_HEX_H_
