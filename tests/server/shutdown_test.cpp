@@ -237,6 +237,12 @@ TEST(ShutdownResetTest, PausingResetNeverGoesHomeAfterTheSignal) {
   auto server = Serve("127.0.0.135", 30135);
   ASSERT_TRUE(server);
   auto stub = StubFor(30135);
+  // The position write answers late, so the signal surely comes before the
+  // pause is over, however slowly this test runs.
+  simulator::Reply late;
+  late.body = simulator::FakeCamera::ok_body();
+  late.delay = milliseconds(1500);
+  camera.set_reply("PUT", "/ISAPI/PTZCtrl/channels/1/absoluteEx", late);
   auto reset = std::async(std::launch::async, [&] {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() +
@@ -245,7 +251,7 @@ TEST(ShutdownResetTest, PausingResetNeverGoesHomeAfterTheSignal) {
     oskentry::OskCommonReply reply;
     return stub->oskReset(&context, request, &reply).error_code();
   });
-  // Position read and write are in: the reset is pausing.
+  // Position read and write are in: the reset pauses next.
   ASSERT_TRUE(camera.wait_for_authenticated(2, kProcessWait));
 
   server->send_signal(SIGTERM);

@@ -114,11 +114,14 @@ TEST(WatchdogTest, LightArmsAnAutoStopAndItsStateSurvivesIt) {
 TEST(WatchdogTest, DestroyingTheServiceEndsTheWatchdogWithinATick) {
   auto harness = std::make_unique<ServiceHarness>("127.0.0.59");
   ASSERT_TRUE(harness->Pan(kPosi).state);
+  // Right after its auto-stop the watchdog begins a fresh one-second tick.
+  ASSERT_TRUE(harness->camera().wait_for_authenticated(2, kStopWait));
+  harness->StopServing();
   const auto start = steady_clock::now();
   harness.reset();
-  // Left to sleep out its tick it would take under a second more; one that
-  // misses the stop never ends. Two ticks tell the second from load.
-  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+  // Left to sleep out that tick it would take most of a second; one that
+  // misses the stop never ends.
+  EXPECT_LT(steady_clock::now() - start, milliseconds(800));
 }
 
 }  // namespace
