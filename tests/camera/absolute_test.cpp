@@ -16,10 +16,10 @@
 
 namespace {
 
-using cameratest::answer;
-using cameratest::body_of;
-using cameratest::CameraFixture;
 using simulator::RecordedRequest;
+using testsupport::answer;
+using testsupport::body_of;
+using testsupport::CameraFixture;
 using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.24";
@@ -209,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ThrowCase{"MixedCaseRoot", position_doc(kPlainTexts, "PtzAbsoluteEx"),
                   Thrown::kInvalidArgument, "stof", 0},
-        ThrowCase{"ErrorDocument", cameratest::status_body("Invalid Operation"),
+        ThrowCase{"ErrorDocument",
+                  testsupport::status_body("Invalid Operation"),
                   Thrown::kInvalidArgument, "stof", 0},
         ThrowCase{"FloatTooLarge", position_doc(with(kPlainTexts, 0, "1e39")),
                   Thrown::kOutOfRange, "stof", 0},
@@ -238,14 +239,14 @@ TEST_F(AbsoluteTest, ReadFailuresLeaveTheRecordUntouched) {
     OutputCapture output;
     EXPECT_EQ(f_.varnel.get_ptz_absoluteEx(position), 2);
     EXPECT_EQ(output.err(),
-              cameratest::parse_failure("get_ptz_absoluteEx",
-                                        "<html><body>oops</html>"));
+              testsupport::parse_failure("get_ptz_absoluteEx",
+                                         "<html><body>oops</html>"));
   }
-  reply_to_get(cameratest::close_without_answer());
+  reply_to_get(testsupport::close_without_answer());
   {
     OutputCapture output;
     EXPECT_EQ(f_.varnel.get_ptz_absoluteEx(position), 1);
-    EXPECT_EQ(output.err(), cameratest::request_failure("get_ptz_absoluteEx"));
+    EXPECT_EQ(output.err(), testsupport::request_failure("get_ptz_absoluteEx"));
   }
   for (std::size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(field(position, i), field(kSentinel, i)) << kNames[i];
@@ -279,7 +280,7 @@ TEST_F(AbsoluteTest, WriteSendsEightChildrenInByteOrder) {
   const RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.target, kPath);
-  EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
+  EXPECT_EQ(request.header("Content-Type"), testsupport::kXmlContentType);
   EXPECT_EQ(request.body, write_body("1.000000", "0.000000", "0.000000", "0",
                                      "29000", "0.000000", "0.000000"));
 }
@@ -349,17 +350,17 @@ TEST_P(WriteFailures, ReportWithTheWritesName) {
 std::vector<WriteFailureCase> WriteFailureCases() {
   return {
       WriteFailureCase{"StatusNotOk",
-                       answer(cameratest::status_body("Invalid Content")), 10,
-                       cameratest::status_failure(
+                       answer(testsupport::status_body("Invalid Content")), 10,
+                       testsupport::status_failure(
                            "set_ptz_absoluteEx",
-                           cameratest::status_body("Invalid Content"))},
+                           testsupport::status_body("Invalid Content"))},
       WriteFailureCase{"StatusMissing", answer("<ResponseStatus/>"), 10,
-                       cameratest::status_failure("set_ptz_absoluteEx",
-                                                  "<ResponseStatus/>")},
+                       testsupport::status_failure("set_ptz_absoluteEx",
+                                                   "<ResponseStatus/>")},
       WriteFailureCase{"NotXml", answer("<p>", 500), 2,
-                       cameratest::parse_failure("set_ptz_absoluteEx", "<p>")},
-      WriteFailureCase{"ExchangeFails", cameratest::close_without_answer(), 1,
-                       cameratest::request_failure("set_ptz_absoluteEx")}};
+                       testsupport::parse_failure("set_ptz_absoluteEx", "<p>")},
+      WriteFailureCase{"ExchangeFails", testsupport::close_without_answer(), 1,
+                       testsupport::request_failure("set_ptz_absoluteEx")}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WriteFailures,
@@ -367,10 +368,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, WriteFailures,
                          testsupport::CaseName());
 
 TEST(WriteExchange, UnreachableCameraGives1) {
-  Ptz::Varnel varnel(kRefusingAddress, cameratest::kCredentials);
+  Ptz::Varnel varnel(kRefusingAddress, testsupport::kCredentials);
   OutputCapture output;
   EXPECT_EQ(varnel.set_ptz_absoluteEx(kSentinel), 1);
-  EXPECT_EQ(output.err(), cameratest::request_failure("set_ptz_absoluteEx"));
+  EXPECT_EQ(output.err(), testsupport::request_failure("set_ptz_absoluteEx"));
 }
 
 // ---- Zoom reset ------------------------------------------------------------
@@ -416,12 +417,12 @@ TEST_P(ResetZoomReadFails, ReturnsTheReadsCodeWithoutWriting) {
 INSTANTIATE_TEST_SUITE_P(
     Reads, ResetZoomReadFails,
     testing::Values(
-        ResetReadFailureCase{"ExchangeFails",
-                             cameratest::close_without_answer(), 1,
-                             cameratest::request_failure("get_ptz_absoluteEx")},
+        ResetReadFailureCase{
+            "ExchangeFails", testsupport::close_without_answer(), 1,
+            testsupport::request_failure("get_ptz_absoluteEx")},
         ResetReadFailureCase{
             "NotXml", answer("<html>"), 2,
-            cameratest::parse_failure("get_ptz_absoluteEx", "<html>")}),
+            testsupport::parse_failure("get_ptz_absoluteEx", "<html>")}),
     testsupport::CaseName());
 
 class ResetZoomWriteFails
@@ -450,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, ResetZoomWriteFails,
                          testsupport::CaseName());
 
 TEST_F(AbsoluteTest, ResetZoomLetsTheReadsExceptionThroughWithoutWriting) {
-  reply_to_get(answer(cameratest::status_body("Invalid Operation")));
+  reply_to_get(answer(testsupport::status_body("Invalid Operation")));
   EXPECT_THROW(f_.varnel.reset_zoom(), std::invalid_argument);
   reply_to_get(answer(position_doc(with(kPlainTexts, 3, "3000000000"))));
   EXPECT_THROW(f_.varnel.reset_zoom(), std::out_of_range);

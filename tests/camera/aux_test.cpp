@@ -10,9 +10,9 @@
 
 namespace {
 
-using cameratest::answer;
-using cameratest::body_of;
-using cameratest::CameraFixture;
+using testsupport::answer;
+using testsupport::body_of;
+using testsupport::CameraFixture;
 using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.23";
@@ -47,7 +47,7 @@ TEST_P(SetPtzAuxBodies, SendsOnePutWithExactBody) {
   const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.target, kAuxTarget);
-  EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
+  EXPECT_EQ(request.header("Content-Type"), testsupport::kXmlContentType);
   EXPECT_EQ(request.body, body_of("PTZAux", {{"id", "1"},
                                              {"status", c.status_text},
                                              {"type", c.type_text}}));
@@ -101,11 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName());
 
 TEST_F(AuxTest, BadStatusTextGives10WithTheAnswer) {
-  const std::string body = cameratest::status_body("ok");
+  const std::string body = testsupport::status_body("ok");
   f_.camera.set_override(answer(body));
   OutputCapture output;
   EXPECT_EQ(f_.varnel.set_ptz_aux(Ptz::LIGHT, Ptz::OFF), 10);
-  EXPECT_EQ(output.err(), cameratest::status_failure("set_ptz_aux", body));
+  EXPECT_EQ(output.err(), testsupport::status_failure("set_ptz_aux", body));
 }
 
 TEST_F(AuxTest, TwoIdenticalCallsMakeTwoIdenticalRequests) {
@@ -127,7 +127,7 @@ TEST_F(AuxTest, ResetPositionSendsEmptyXmlPut) {
   EXPECT_EQ(request.target, kHomeTarget);
   EXPECT_EQ(request.body, "");
   EXPECT_EQ(request.header("Content-Length"), "0");
-  EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
+  EXPECT_EQ(request.header("Content-Type"), testsupport::kXmlContentType);
 }
 
 TEST_F(AuxTest, ResetPositionFailuresNameTheOperation) {
@@ -137,24 +137,24 @@ TEST_F(AuxTest, ResetPositionFailuresNameTheOperation) {
     OutputCapture output;
     EXPECT_EQ(f_.varnel.reset_position(), 10);
     EXPECT_EQ(output.err(),
-              cameratest::status_failure("reset_position", missing));
+              testsupport::status_failure("reset_position", missing));
   }
   f_.camera.set_override(answer("<html>"));
   {
     OutputCapture output;
     EXPECT_EQ(f_.varnel.reset_position(), 2);
     EXPECT_EQ(output.err(),
-              cameratest::parse_failure("reset_position", "<html>"));
+              testsupport::parse_failure("reset_position", "<html>"));
   }
 }
 
 TEST(ResetPositionExchange, UnreachableCameraGives1) {
-  Ptz::Varnel varnel(kRefusingAddress, cameratest::kCredentials);
+  Ptz::Varnel varnel(kRefusingAddress, testsupport::kCredentials);
   OutputCapture output;
   EXPECT_EQ(varnel.reset_position(), 1);
   EXPECT_EQ(varnel.set_ptz_aux(Ptz::WIPER, Ptz::OFF), 1);
-  EXPECT_EQ(output.err(), cameratest::request_failure("reset_position") +
-                              cameratest::request_failure("set_ptz_aux"));
+  EXPECT_EQ(output.err(), testsupport::request_failure("reset_position") +
+                              testsupport::request_failure("set_ptz_aux"));
 }
 
 }  // namespace

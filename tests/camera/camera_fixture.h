@@ -9,7 +9,7 @@
 #include "fake_camera.h"
 #include "varnel.h"
 
-namespace cameratest {
+namespace testsupport {
 
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "secret";
@@ -47,6 +47,6 @@ inline simulator::Reply close_without_answer() {
   return reply;
 }
 
-}  // namespace cameratest
+}  // namespace testsupport
 
 #endif  // TESTS_CAMERA_CAMERA_FIXTURE_H_

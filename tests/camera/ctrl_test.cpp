@@ -15,9 +15,9 @@
 
 namespace {
 
-using cameratest::answer;
-using cameratest::body_of;
-using cameratest::CameraFixture;
+using testsupport::answer;
+using testsupport::body_of;
+using testsupport::CameraFixture;
 using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.21";
@@ -53,7 +53,7 @@ TEST_P(SetPtzCtrlSpeeds, SendsOnePutWithExactBody) {
   const simulator::RecordedRequest request = f_.only_request();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.target, kTarget);
-  EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
+  EXPECT_EQ(request.header("Content-Type"), testsupport::kXmlContentType);
   EXPECT_EQ(
       request.body,
       body_of("PTZData", {{"pan", c.pan}, {"tilt", c.tilt}, {"zoom", c.zoom}}));
@@ -106,9 +106,9 @@ TEST_P(SetPtzCtrlAnswers, ResultAndLineFollowTheBody) {
   EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), c.result);
   std::string expected;
   if (c.line == AnswerCase::kParse) {
-    expected = cameratest::parse_failure("set_ptz_ctrl", c.printed_body);
+    expected = testsupport::parse_failure("set_ptz_ctrl", c.printed_body);
   } else if (c.line == AnswerCase::kStatus) {
-    expected = cameratest::status_failure("set_ptz_ctrl", c.printed_body);
+    expected = testsupport::status_failure("set_ptz_ctrl", c.printed_body);
   }
   EXPECT_EQ(output.err(), expected);
   EXPECT_EQ(output.out(), "");
@@ -129,15 +129,15 @@ AnswerCase same_body(const char* name, int status, const std::string& body,
 INSTANTIATE_TEST_SUITE_P(
     Answers, SetPtzCtrlAnswers,
     testing::Values(
-        same_body("Ok", 200, cameratest::status_body("OK"), 0,
+        same_body("Ok", 200, testsupport::status_body("OK"), 0,
                   AnswerCase::kNone),
-        same_body("LowerCase", 200, cameratest::status_body("ok"), 10,
+        same_body("LowerCase", 200, testsupport::status_body("ok"), 10,
                   AnswerCase::kStatus),
-        same_body("LeadingSpace", 200, cameratest::status_body(" OK"), 10,
+        same_body("LeadingSpace", 200, testsupport::status_body(" OK"), 10,
                   AnswerCase::kStatus),
-        same_body("TrailingSpace", 200, cameratest::status_body("OK "), 10,
+        same_body("TrailingSpace", 200, testsupport::status_body("OK "), 10,
                   AnswerCase::kStatus),
-        same_body("EmptyStatus", 200, cameratest::status_body(""), 10,
+        same_body("EmptyStatus", 200, testsupport::status_body(""), 10,
                   AnswerCase::kStatus),
         same_body("MissingStatusString", 200,
                   "<ResponseStatus><statusCode>1</statusCode></"
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "</statusString><subStatusCode>badXmlContent</"
                   "subStatusCode></ResponseStatus>",
                   0, AnswerCase::kNone),
-        same_body("OkWithErrorHttpStatus", 500, cameratest::status_body("OK"),
+        same_body("OkWithErrorHttpStatus", 500, testsupport::status_body("OK"),
                   0, AnswerCase::kNone),
         same_body("HtmlNotWellFormed", 404, kHtmlBroken, 2, AnswerCase::kParse),
         same_body("HtmlWellFormed", 404, kHtmlWellFormed, 10,
@@ -203,15 +203,15 @@ class SetPtzCtrlWrongCredentials
 
 TEST_P(SetPtzCtrlWrongCredentials, JudgedByTheChallengeBody) {
   const UnauthorizedCase& c = GetParam();
-  simulator::FakeCamera camera(kAddress, cameratest::kUser,
-                               cameratest::kPassword);
+  simulator::FakeCamera camera(kAddress, testsupport::kUser,
+                               testsupport::kPassword);
   camera.set_unauthorized(401, c.body);
   Ptz::Varnel varnel(kAddress, "admin:wrong");
   OutputCapture output;
   EXPECT_EQ(varnel.set_ptz_ctrl({60, 0, 0}), c.result);
   EXPECT_EQ(output.err(),
-            c.parses ? cameratest::status_failure("set_ptz_ctrl", c.body)
-                     : cameratest::parse_failure("set_ptz_ctrl", c.body));
+            c.parses ? testsupport::status_failure("set_ptz_ctrl", c.body)
+                     : testsupport::parse_failure("set_ptz_ctrl", c.body));
   EXPECT_TRUE(camera.authenticated_requests().empty());
   // The retry carried credentials, just not the right ones.
   const std::vector<simulator::RecordedRequest> requests = camera.requests();
@@ -239,27 +239,27 @@ TEST(SetPtzCtrlCredentials, PasswordWithColonsIsSentWhole) {
 }
 
 TEST(SetPtzCtrlExchange, RefusedConnectionFailsAtOnce) {
-  Ptz::Varnel varnel(kRefusingAddress, cameratest::kCredentials);
+  Ptz::Varnel varnel(kRefusingAddress, testsupport::kCredentials);
   OutputCapture output;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(varnel.set_ptz_ctrl({60, 0, 0}), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(output.err(), cameratest::request_failure("set_ptz_ctrl"));
+  EXPECT_EQ(output.err(), testsupport::request_failure("set_ptz_ctrl"));
 }
 
 TEST(SetPtzCtrlExchange, EmptyAddressFails) {
-  Ptz::Varnel varnel("", cameratest::kCredentials);
+  Ptz::Varnel varnel("", testsupport::kCredentials);
   OutputCapture output;
   EXPECT_EQ(varnel.set_ptz_ctrl({60, 0, 0}), 1);
-  EXPECT_EQ(output.err(), cameratest::request_failure("set_ptz_ctrl"));
+  EXPECT_EQ(output.err(), testsupport::request_failure("set_ptz_ctrl"));
 }
 
 TEST_F(SetPtzCtrl, ClosedConnectionFailsAndObjectStaysUsable) {
-  f_.camera.set_override(cameratest::close_without_answer());
+  f_.camera.set_override(testsupport::close_without_answer());
   {
     OutputCapture output;
     EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 1);
-    EXPECT_EQ(output.err(), cameratest::request_failure("set_ptz_ctrl"));
+    EXPECT_EQ(output.err(), testsupport::request_failure("set_ptz_ctrl"));
   }
   f_.camera.set_override(std::nullopt);
   EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 0);
@@ -285,7 +285,7 @@ TEST_F(SetPtzCtrl, OversizedAnswerIsARequestFailure) {
       answer(std::string(Utils::HttpClient::kMaxAnswerBytes + 1, '<')));
   OutputCapture output;
   EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 1);
-  EXPECT_EQ(output.err(), cameratest::request_failure("set_ptz_ctrl"));
+  EXPECT_EQ(output.err(), testsupport::request_failure("set_ptz_ctrl"));
 }
 
 TEST_F(SetPtzCtrl, EarlierAnswerDoesNotCarryOver) {
@@ -294,26 +294,26 @@ TEST_F(SetPtzCtrl, EarlierAnswerDoesNotCarryOver) {
   f_.camera.set_override(answer(""));
   OutputCapture output;
   EXPECT_EQ(f_.varnel.set_ptz_ctrl({60, 0, 0}), 2);
-  EXPECT_EQ(output.err(), cameratest::parse_failure("set_ptz_ctrl", ""));
+  EXPECT_EQ(output.err(), testsupport::parse_failure("set_ptz_ctrl", ""));
 }
 
 TEST(VarnelLifetime, ConstructAndDestroyMakeNoTrafficAndNoOutput) {
-  simulator::FakeCamera camera(kAddress, cameratest::kUser,
-                               cameratest::kPassword);
+  simulator::FakeCamera camera(kAddress, testsupport::kUser,
+                               testsupport::kPassword);
   OutputCapture output;
-  { Ptz::Varnel varnel(kAddress, cameratest::kCredentials); }
-  { Ptz::Varnel varnel(kAddress, cameratest::kCredentials); }
+  { Ptz::Varnel varnel(kAddress, testsupport::kCredentials); }
+  { Ptz::Varnel varnel(kAddress, testsupport::kCredentials); }
   EXPECT_EQ(output.err(), "");
   EXPECT_EQ(output.out(), "");
   EXPECT_TRUE(camera.requests().empty());
 }
 
 TEST(VarnelLifetime, SeveralObjectsShareLibcurlState) {
-  simulator::FakeCamera camera(kAddress, cameratest::kUser,
-                               cameratest::kPassword);
+  simulator::FakeCamera camera(kAddress, testsupport::kUser,
+                               testsupport::kPassword);
   auto first =
-      std::make_unique<Ptz::Varnel>(kAddress, cameratest::kCredentials);
-  Ptz::Varnel second(kAddress, cameratest::kCredentials);
+      std::make_unique<Ptz::Varnel>(kAddress, testsupport::kCredentials);
+  Ptz::Varnel second(kAddress, testsupport::kCredentials);
   first.reset();  // its global clean-up must not break the other object
   EXPECT_EQ(second.set_ptz_ctrl({60, 0, 0}), 0);
 }

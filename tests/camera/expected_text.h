@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace cameratest {
+namespace testsupport {
 
 using Children = std::vector<std::pair<std::string, std::string>>;
 
@@ -50,6 +50,6 @@ inline std::string status_body(const std::string& status_string) {
          status_string + "</statusString>\n</ResponseStatus>\n";
 }
 
-}  // namespace cameratest
+}  // namespace testsupport
 
 #endif  // TESTS_CAMERA_EXPECTED_TEXT_H_

@@ -15,7 +15,7 @@
 
 namespace {
 
-using cameratest::answer;
+using testsupport::answer;
 
 constexpr char kAddress[] = "127.0.0.20";
 constexpr char kRefusingAddress[] = "127.0.0.29";  // nothing listens there
@@ -23,8 +23,8 @@ const std::string kUrl = std::string("http://") + kAddress + ":80/res?q=1";
 
 class HttpClientTest : public testing::Test {
  protected:
-  simulator::FakeCamera camera_{kAddress, cameratest::kUser,
-                                cameratest::kPassword};
+  simulator::FakeCamera camera_{kAddress, testsupport::kUser,
+                                testsupport::kPassword};
   Utils::HttpClient client_;
 };
 
@@ -61,7 +61,7 @@ TEST_P(HttpClientMethods, SendsRequestAndAppendsAnswer) {
   const MethodCase& c = GetParam();
   camera_.set_override(answer("<a>answer</a>", 404));
   std::string response = "kept:";
-  ASSERT_TRUE(call(kUrl, cameratest::kCredentials, response));
+  ASSERT_TRUE(call(kUrl, testsupport::kCredentials, response));
   EXPECT_EQ(response, "kept:<a>answer</a>");
 
   const std::vector<simulator::RecordedRequest> all = camera_.requests();
@@ -76,7 +76,7 @@ TEST_P(HttpClientMethods, SendsRequestAndAppendsAnswer) {
   if (c.method == Method::kGet) {
     EXPECT_FALSE(request.has_header("Content-Type"));
   } else {
-    EXPECT_EQ(request.header("Content-Type"), cameratest::kXmlContentType);
+    EXPECT_EQ(request.header("Content-Type"), testsupport::kXmlContentType);
     EXPECT_EQ(request.header("Content-Length"), std::to_string(c.body.size()));
   }
 }
@@ -85,7 +85,7 @@ TEST_P(HttpClientMethods, BasicOnlyCameraNeverSeesTheCredentials) {
   // Anything but digest would send the password in clear to this camera.
   camera_.set_auth_scheme(simulator::AuthScheme::kBasic);
   std::string response;
-  EXPECT_TRUE(call(kUrl, cameratest::kCredentials, response));
+  EXPECT_TRUE(call(kUrl, testsupport::kCredentials, response));
   EXPECT_EQ(response, simulator::FakeCamera::unauthorized_body());
   const std::vector<simulator::RecordedRequest> all = camera_.requests();
   ASSERT_EQ(all.size(), 1u);
@@ -103,7 +103,7 @@ TEST_P(HttpClientMethods, AnswerBeyondTheBoundFails) {
     camera_.set_override(answer(std::string(c.bytes, 'x')));
     // What the string held before does not count against the bound.
     std::string response = "kept:";
-    EXPECT_EQ(call(kUrl, cameratest::kCredentials, response), c.completes);
+    EXPECT_EQ(call(kUrl, testsupport::kCredentials, response), c.completes);
     EXPECT_EQ(response.compare(0, 5, "kept:"), 0);
     EXPECT_LE(response.size(), 5 + kBound);
     if (c.completes) {
@@ -145,7 +145,7 @@ TEST_F(HttpClientTest, RedirectIsNotFollowed) {
   reply.headers = {{"Location", "/elsewhere"}};
   camera_.set_override(reply);
   std::string response;
-  EXPECT_TRUE(client_.get(kUrl, cameratest::kCredentials, response));
+  EXPECT_TRUE(client_.get(kUrl, testsupport::kCredentials, response));
   EXPECT_EQ(response, "moved");
   for (const simulator::RecordedRequest& request : camera_.requests()) {
     EXPECT_EQ(request.path(), "/res");
@@ -155,15 +155,15 @@ TEST_F(HttpClientTest, RedirectIsNotFollowed) {
 TEST_F(HttpClientTest, EmptyAnswerLeavesResponseUnchanged) {
   camera_.set_override(answer(""));
   std::string response = "before";
-  EXPECT_TRUE(client_.get(kUrl, cameratest::kCredentials, response));
+  EXPECT_TRUE(client_.get(kUrl, testsupport::kCredentials, response));
   EXPECT_EQ(response, "before");
 }
 
 TEST_F(HttpClientTest, ClosedConnectionFails) {
-  camera_.set_override(cameratest::close_without_answer());
+  camera_.set_override(testsupport::close_without_answer());
   std::string response;
-  EXPECT_FALSE(client_.put(kUrl, cameratest::kCredentials, "", response));
-  EXPECT_FALSE(client_.get(kUrl, cameratest::kCredentials, response));
+  EXPECT_FALSE(client_.put(kUrl, testsupport::kCredentials, "", response));
+  EXPECT_FALSE(client_.get(kUrl, testsupport::kCredentials, response));
 }
 
 TEST(HttpClientFailures, RefusedConnectionAndBadUrlFailAtOnce) {
@@ -171,11 +171,11 @@ TEST(HttpClientFailures, RefusedConnectionAndBadUrlFailAtOnce) {
   std::string response;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.get(std::string("http://") + kRefusingAddress + ":80/",
-                          cameratest::kCredentials, response));
+                          testsupport::kCredentials, response));
   EXPECT_FALSE(
-      client.post("http://:80/x", cameratest::kCredentials, "b", response));
+      client.post("http://:80/x", testsupport::kCredentials, "b", response));
   EXPECT_FALSE(
-      client.put("not a url", cameratest::kCredentials, "b", response));
+      client.put("not a url", testsupport::kCredentials, "b", response));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(response, "");
 }

@@ -9,8 +9,8 @@
 
 namespace {
 
-using cameratest::answer;
-using cameratest::CameraFixture;
+using testsupport::answer;
+using testsupport::CameraFixture;
 using testsupport::OutputCapture;
 
 constexpr char kAddress[] = "127.0.0.25";
@@ -43,8 +43,9 @@ TEST_P(GetInfoAnswers, OnlyWellFormednessCounts) {
   f_.camera.set_override(answer(c.body, c.status));
   OutputCapture output;
   EXPECT_EQ(f_.varnel.get_info(kActivatePath), c.result);
-  EXPECT_EQ(output.err(),
-            c.result == 0 ? "" : cameratest::parse_failure("get_info", c.body));
+  EXPECT_EQ(output.err(), c.result == 0
+                              ? ""
+                              : testsupport::parse_failure("get_info", c.body));
   EXPECT_EQ(output.out(), "");
 }
 
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InfoCase{"OtherRoot", 200,
                              "<DeviceInfo><model>x</model></DeviceInfo>", 0},
                     InfoCase{"FailingStatusIsNotChecked", 200,
-                             cameratest::status_body("Invalid Operation"), 0},
+                             testsupport::status_body("Invalid Operation"), 0},
                     InfoCase{"Unauthorized401Xml", 401,
                              simulator::FakeCamera::unauthorized_body(), 0},
                     InfoCase{"NotFound404Xml", 404, "<ResponseStatus/>", 0},
@@ -88,15 +89,15 @@ TEST_F(GetInfo, NoSlashIsPutInFront) {
   // "http://address:80SDK/..." has no valid port, so the exchange fails.
   OutputCapture output;
   EXPECT_EQ(f_.varnel.get_info("SDK/activateStatus"), 1);
-  EXPECT_EQ(output.err(), cameratest::get_failure("get_info"));
+  EXPECT_EQ(output.err(), testsupport::get_failure("get_info"));
   EXPECT_TRUE(f_.camera.requests().empty());
 }
 
 TEST(GetInfoExchange, UnreachableCameraGivesTheGetFailureLine) {
-  Ptz::Varnel varnel(kRefusingAddress, cameratest::kCredentials);
+  Ptz::Varnel varnel(kRefusingAddress, testsupport::kCredentials);
   OutputCapture output;
   EXPECT_EQ(varnel.get_info(kActivatePath), 1);
-  EXPECT_EQ(output.err(), cameratest::get_failure("get_info"));
+  EXPECT_EQ(output.err(), testsupport::get_failure("get_info"));
 }
 
 }  // namespace

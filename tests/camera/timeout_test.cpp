@@ -34,8 +34,8 @@ struct HangCase {
 // The three kinds of exchange run side by side against one camera that
 // reads each request and never answers, so the case costs one limit.
 TEST(CameraThatNeverAnswers, EveryExchangeFailsAfterTheFiveSecondLimit) {
-  simulator::FakeCamera camera(kAddress, cameratest::kUser,
-                               cameratest::kPassword);
+  simulator::FakeCamera camera(kAddress, testsupport::kUser,
+                               testsupport::kPassword);
   simulator::Reply hang;
   hang.behaviour = simulator::Behaviour::kHang;
   camera.set_override(hang);
@@ -45,22 +45,22 @@ TEST(CameraThatNeverAnswers, EveryExchangeFailsAfterTheFiveSecondLimit) {
        [](Ptz::Varnel& v) {
          return v.set_ptz_ctrl({60, 0, 0});
        },
-       cameratest::request_failure("set_ptz_ctrl")},
+       testsupport::request_failure("set_ptz_ctrl")},
       {"get_ptz_absoluteEx (GET)",
        [](Ptz::Varnel& v) {
          Ptz::PtzAbsoluteEx position{};
          return v.get_ptz_absoluteEx(position);
        },
-       cameratest::request_failure("get_ptz_absoluteEx")},
+       testsupport::request_failure("get_ptz_absoluteEx")},
       {"get_info (GET)",
        [](Ptz::Varnel& v) { return v.get_info("/SDK/activateStatus"); },
-       cameratest::get_failure("get_info")},
+       testsupport::get_failure("get_info")},
   };
   // Constructed and destroyed while no other thread is inside libcurl.
   std::vector<std::unique_ptr<Ptz::Varnel>> cameras;
   for (size_t i = 0; i < cases.size(); ++i) {
     cameras.push_back(
-        std::make_unique<Ptz::Varnel>(kAddress, cameratest::kCredentials));
+        std::make_unique<Ptz::Varnel>(kAddress, testsupport::kCredentials));
   }
   std::vector<int> results(cases.size(), -1);
   std::vector<milliseconds> elapsed(cases.size());

@@ -10,7 +10,7 @@
 
 namespace {
 
-using cameratest::body_of;
+using testsupport::body_of;
 using Utils::XmlParser;
 
 TEST(BuildPtzXml, AuxBodyIsByteExact) {

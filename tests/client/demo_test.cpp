@@ -31,7 +31,7 @@ struct Result {
 Result RunDemo(std::vector<std::string> args) {
   args.insert(args.begin(), kDemo);
   ChildProcess demo(args);
-  const int status = clienttest::ExitCode(demo);
+  const int status = testsupport::ExitCode(demo);
   return {status, demo.stdout_text(), demo.stderr_text()};
 }
 
@@ -170,7 +170,7 @@ TEST_F(DemoTest, FailedCallPrintsItsLineAtOnceAndTheNextOptionRuns) {
 
   ChildProcess demo({kDemo, "-p", "1", "-l", "1", "-r", "-p", "0"});
   started.set_value(&demo);
-  EXPECT_EQ(clienttest::ExitCode(demo), 0);
+  EXPECT_EQ(testsupport::ExitCode(demo), 0);
   EXPECT_TRUE(flushed.get_future().get());
   EXPECT_EQ(demo.stdout_text(), "10: busy\n2: \n10: busy\n");
   EXPECT_EQ(demo.stderr_text(), "");

@@ -62,7 +62,7 @@ TEST(EndToEnd, DemoOptionsReachTheCameraInOrder) {
       << server.stdout_text() << server.stderr_text();
 
   ChildProcess demo({OSKVEN_DEMO_PATH, "-p", "1", "-p", "0", "-l", "1", "-r"});
-  EXPECT_EQ(clienttest::ExitCode(demo), 0);
+  EXPECT_EQ(testsupport::ExitCode(demo), 0);
   EXPECT_EQ(demo.stdout_text(), "");
   EXPECT_EQ(demo.stderr_text(), "");
 

@@ -5,7 +5,7 @@
 
 #include "process.h"
 
-namespace clienttest {
+namespace testsupport {
 
 // Waits for the child to end: its exit code, 128 + the signal number when a
 // signal ended it, -1 when it still runs after the time given.
@@ -17,6 +17,6 @@ inline int ExitCode(
   return status->exited ? status->code : 128 + status->signal_number;
 }
 
-}  // namespace clienttest
+}  // namespace testsupport
 
 #endif  // TESTS_CLIENT_EXIT_CODE_H_

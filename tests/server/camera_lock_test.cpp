@@ -12,11 +12,15 @@
 namespace {
 
 using std::chrono::milliseconds;
+using testsupport::CallResult;
+using testsupport::CameraAnswer;
+using testsupport::IsMove;
+using testsupport::ServiceHarness;
 
 constexpr int kPosi = 2;
 
 simulator::Reply SlowAnswer(milliseconds delay) {
-  simulator::Reply reply = Answer(simulator::FakeCamera::ok_body());
+  simulator::Reply reply = CameraAnswer(simulator::FakeCamera::ok_body());
   reply.delay = delay;
   return reply;
 }

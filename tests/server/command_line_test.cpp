@@ -16,6 +16,13 @@
 namespace {
 
 using std::chrono::milliseconds;
+using testsupport::FocusAnswered;
+using testsupport::kServerPath;
+using testsupport::PanAnswered;
+using testsupport::StartLines;
+using testsupport::StartServer;
+using testsupport::StubFor;
+using testsupport::Usage;
 
 // Waits end with the event; on a loaded machine a sanitized start or exit
 // can take seconds.

@@ -15,12 +15,15 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testsupport::CallResult;
+using testsupport::CameraAnswer;
 using testsupport::OutputCapture;
+using testsupport::ServiceHarness;
 
 TEST(ConcurrencyTest, ClientsAndWatchdogNeverOverlapAtTheCamera) {
   ServiceHarness harness("127.0.0.67");
   // A little latency per answer widens the window for overlaps.
-  simulator::Reply slow = Answer(simulator::FakeCamera::ok_body());
+  simulator::Reply slow = CameraAnswer(simulator::FakeCamera::ok_body());
   slow.delay = milliseconds(3);
   harness.camera().set_reply("PUT", "/ISAPI/PTZCtrl/channels/1/continuous",
                              slow);

@@ -18,7 +18,12 @@
 namespace {
 
 using std::chrono::milliseconds;
+using testsupport::CallResult;
+using testsupport::CameraAnswer;
+using testsupport::IsLight;
+using testsupport::IsMove;
 using testsupport::OutputCapture;
+using testsupport::ServiceHarness;
 
 constexpr int kNega = 0;
 constexpr int kStop = 1;
@@ -43,7 +48,7 @@ TEST(FaultTest, StopAfterAMoveAnsweredTooLateReachesTheCamera) {
   ServiceHarness harness("127.0.0.130");
   ASSERT_TRUE(harness.Light(true).state);
   // The camera carries the pan out but answers after the client's limit.
-  simulator::Reply late = Answer(simulator::FakeCamera::ok_body());
+  simulator::Reply late = CameraAnswer(simulator::FakeCamera::ok_body());
   late.delay = milliseconds(6000);
   harness.camera().set_reply("PUT", kMovePath, late);
   OutputCapture output;

@@ -33,6 +33,14 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testsupport::FocusAnswered;
+using testsupport::IsMove;
+using testsupport::kPassword;
+using testsupport::kServerPath;
+using testsupport::kUser;
+using testsupport::PanAnswered;
+using testsupport::StartServer;
+using testsupport::StubFor;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPosi = 2;

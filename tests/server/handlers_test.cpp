@@ -10,7 +10,12 @@
 
 namespace {
 
+using testsupport::CallResult;
+using testsupport::CameraAnswer;
+using testsupport::IsLight;
+using testsupport::IsMove;
 using testsupport::OutputCapture;
+using testsupport::ServiceHarness;
 constexpr char kCamera[] = "127.0.0.50";
 // Nothing listens here, so every camera call fails at once.
 constexpr char kNoCamera[] = "127.0.0.51";
@@ -147,7 +152,7 @@ TEST_F(HandlersTest, FocusDoesNothing) {
 }
 
 TEST_F(HandlersTest, FailedMoveIsLoggedAnsweredFalseAndSentAgainOnRepeat) {
-  harness_.camera().set_override(Answer(StatusNot("Invalid Operation")));
+  harness_.camera().set_override(CameraAnswer(StatusNot("Invalid Operation")));
   OutputCapture output;
   EXPECT_FALSE(harness_.Zoom(kPosi).state);
   EXPECT_FALSE(harness_.Zoom(kPosi).state);
@@ -162,7 +167,7 @@ TEST_F(HandlersTest, FailedMoveIsLoggedAnsweredFalseAndSentAgainOnRepeat) {
 
 TEST_F(HandlersTest, FailedMoveRestoresTheDirectionBeforeIt) {
   ASSERT_TRUE(harness_.Pan(kPosi).state);
-  harness_.camera().set_override(Answer(StatusNot("Error")));
+  harness_.camera().set_override(CameraAnswer(StatusNot("Error")));
   EXPECT_FALSE(harness_.Pan(kNega).state);
   harness_.camera().set_override(std::nullopt);
   // The camera still pans clockwise, and the server knows it.
@@ -217,7 +222,7 @@ TEST_F(HandlersTest, FirstLightRequestIsSentEvenWhenOff) {
 
 TEST_F(HandlersTest, FailedLightEchoesRequestAndIsSentAgain) {
   ASSERT_TRUE(harness_.Light(false).status.ok());
-  harness_.camera().set_override(Answer(StatusNot("Busy")));
+  harness_.camera().set_override(CameraAnswer(StatusNot("Busy")));
   OutputCapture output;
   for (int i = 0; i < 2; ++i) {
     const CallResult on = harness_.Light(true);
@@ -238,8 +243,8 @@ TEST_F(HandlersTest, FailedLightEchoesRequestAndIsSentAgain) {
 TEST_F(HandlersTest, ResetWithUnreadablePositionFailsWithoutHomeOrLog) {
   harness_.camera().set_reply(
       "GET", "/ISAPI/PTZCtrl/channels/1/absoluteEx",
-      Answer("<?xml version=\"1.0\"?>\n<PTZAbsoluteEx>"
-             "<azimuth>1.0</azimuth></PTZAbsoluteEx>\n"));
+      CameraAnswer("<?xml version=\"1.0\"?>\n<PTZAbsoluteEx>"
+                   "<azimuth>1.0</azimuth></PTZAbsoluteEx>\n"));
   OutputCapture output;
   const auto start = std::chrono::steady_clock::now();
   const CallResult result = harness_.Reset();

@@ -8,6 +8,9 @@
 
 namespace {
 
+using testsupport::CallResult;
+using testsupport::IsMove;
+using testsupport::ServiceHarness;
 constexpr int kPosi = 2;
 
 struct Axis {

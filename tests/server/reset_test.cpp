@@ -13,7 +13,11 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testsupport::CallResult;
+using testsupport::CameraAnswer;
+using testsupport::IsMove;
 using testsupport::OutputCapture;
+using testsupport::ServiceHarness;
 
 constexpr int kPosi = 2;
 constexpr char kPosition[] = "/ISAPI/PTZCtrl/channels/1/absoluteEx";
@@ -48,9 +52,10 @@ TEST(ResetTest, ResetsZoomPausesThenGoesHome) {
 // state tells whether the zoom reset happened; home is asked for anyway.
 TEST(ResetTest, StateIsFalseWhenThePositionWriteFails) {
   ServiceHarness harness("127.0.0.61");
-  harness.camera().set_reply("PUT", kPosition,
-                             Answer("<ResponseStatus><statusString>Invalid "
-                                    "Content</statusString></ResponseStatus>"));
+  harness.camera().set_reply(
+      "PUT", kPosition,
+      CameraAnswer("<ResponseStatus><statusString>Invalid "
+                   "Content</statusString></ResponseStatus>"));
   OutputCapture output;
   const CallResult result = harness.Reset();
   ASSERT_TRUE(result.status.ok());
@@ -63,7 +68,7 @@ TEST(ResetTest, StateIsFalseWhenThePositionWriteFails) {
 
 TEST(ResetTest, StateIsFalseWhenThePositionReadFails) {
   ServiceHarness harness("127.0.0.62");
-  harness.camera().set_reply("GET", kPosition, Answer("<html><body>"));
+  harness.camera().set_reply("GET", kPosition, CameraAnswer("<html><body>"));
   const CallResult result = harness.Reset();
   ASSERT_TRUE(result.status.ok());
   EXPECT_FALSE(result.state);

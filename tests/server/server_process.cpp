@@ -1,5 +1,7 @@
 #include "server_process.h"
 
+namespace testsupport {
+
 std::string Usage() {
   return "[Info] Usage: " + kServerPath +
          " -i <camera_ip> -p <port> -u <user> -k <password>\n"
@@ -52,3 +54,5 @@ bool FocusAnswered(oskentry::OskvenEntry::Stub& stub) {
   oskentry::OskCommonReply reply;
   return stub.oskFocus(&context, request, &reply).ok();
 }
+
+}  // namespace testsupport

@@ -11,6 +11,8 @@
 #include "oskven_entry.grpc.pb.h"
 #include "process.h"
 
+namespace testsupport {
+
 // Path of the oskven_server binary under test.
 inline const std::string kServerPath = OSKVEN_SERVER_PATH;
 
@@ -32,5 +34,7 @@ bool FocusAnswered(oskentry::OskvenEntry::Stub& stub);
 // One oskPan with a deadline; true when it was answered with status OK.
 bool PanAnswered(oskentry::OskvenEntry::Stub& stub, int direction,
                  bool* state = nullptr);
+
+}  // namespace testsupport
 
 #endif  // TESTS_SERVER_SERVER_PROCESS_H_

@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <utility>
 
-simulator::Reply Answer(std::string body) {
+namespace testsupport {
+
+simulator::Reply CameraAnswer(std::string body) {
   simulator::Reply reply;
   reply.body = std::move(body);
   return reply;
@@ -143,3 +145,5 @@ CallResult ServiceHarness::Reset(Timeout timeout) {
                      auto* a) { return stub->oskReset(c, q, a); },
               r, timeout);
 }
+
+}  // namespace testsupport

@@ -14,6 +14,8 @@
 #include "oskven_server.h"
 #include "varnel.h"
 
+namespace testsupport {
+
 inline constexpr char kUser[] = "admin";
 inline constexpr char kPassword[] = "Secret12";
 
@@ -24,7 +26,7 @@ struct CallResult {
 };
 
 // Scripted camera answers.
-simulator::Reply Answer(std::string body);
+simulator::Reply CameraAnswer(std::string body);
 
 // The text that a continuous-move body carries for these speeds.
 std::string MoveLines(int pan, int tilt, int zoom);
@@ -68,5 +70,7 @@ class ServiceHarness {
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<oskentry::OskvenEntry::Stub> stub_;
 };
+
+}  // namespace testsupport
 
 #endif  // TESTS_SERVER_SERVICE_HARNESS_H_

@@ -20,6 +20,10 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testsupport::PanAnswered;
+using testsupport::StartLines;
+using testsupport::StartServer;
+using testsupport::StubFor;
 
 // Waits end with the event; on a loaded machine a sanitized start can take
 // seconds.

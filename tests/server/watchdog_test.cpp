@@ -13,7 +13,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testsupport::IsMove;
 using testsupport::OutputCapture;
+using testsupport::ServiceHarness;
 
 constexpr int kPosi = 2;
 constexpr char kAutoStopLine[] = "[Info] No new command in 3s, auto stop.\n";
