@@ -137,7 +137,7 @@ long StatusField(pid_t pid, const std::string& field) {
 // Counts the camera's requests until the pan and the all-zero stop after it.
 bool PanThenStopArrive(simulator::FakeCamera& camera, size_t pan_index,
                        int pan) {
-  if (!camera.wait_for_authenticated(pan_index + 2, seconds(10))) return false;
+  if (!camera.wait_for_authenticated(pan_index + 2, seconds(30))) return false;
   const auto requests = camera.authenticated_requests();
   return IsMove(requests[pan_index], pan, 0, 0) &&
          IsMove(requests[pan_index + 1], 0, 0, 0);

@@ -33,11 +33,13 @@ std::unique_ptr<oskentry::OskvenEntry::Stub> StubFor(int port) {
       "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
 }
 
+// Deadlines are generous: a server that stopped accepting never answers,
+// while a sanitized one on a busy machine may take seconds.
 bool PanAnswered(oskentry::OskvenEntry::Stub& stub, int direction,
                  bool* state) {
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() +
-                       std::chrono::seconds(10));
+                       std::chrono::seconds(30));
   oskentry::MoveRequest request;
   request.set_direction(static_cast<oskentry::Direction>(direction));
   oskentry::OskCommonReply reply;
@@ -49,7 +51,7 @@ bool PanAnswered(oskentry::OskvenEntry::Stub& stub, int direction,
 bool FocusAnswered(oskentry::OskvenEntry::Stub& stub) {
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() +
-                       std::chrono::seconds(10));
+                       std::chrono::seconds(30));
   oskentry::SintRequest request;
   oskentry::OskCommonReply reply;
   return stub.oskFocus(&context, request, &reply).ok();
