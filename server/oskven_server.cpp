@@ -58,36 +58,43 @@ grpc::Status OskvenServer::oskZoom(grpc::ServerContext* context,
 }
 
 grpc::Status OskvenServer::Move(const char* method,
-                                const MoveCommands& commands,
-                                oskentry::Direction& last,
+                                const MoveCommands& commands, Remembered& last,
                                 const grpc::ServerContext* context,
                                 const oskentry::MoveRequest* request,
                                 oskentry::OskCommonReply* reply) {
   countdown_.store(kCountdownTicks);
   const oskentry::Direction direction = request->direction();
+  const MoveCommand* command = nullptr;
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // While the camera may be moving, a stop is never a repeat.
+    const bool unsettled = direction == oskentry::stop && camera_may_move_;
+    if (last == direction && !unsettled) return grpc::Status::OK;
+    const grpc::Status refusal = Refusal(context);
+    if (!refusal.ok()) return refusal;
+    if (direction < oskentry::nega || direction > oskentry::posi) {
+      // Nothing is sent, so an unknown axis stays unknown.
+      if (last) last = direction;
+      return grpc::Status::OK;
+    }
 
-  std::lock_guard<std::mutex> lock(mutex_);
-  const grpc::Status refusal = Refusal(context);
-  if (!refusal.ok()) return refusal;
-  // While the camera may be moving, a stop is never a repeat.
-  const bool unsettled = direction == oskentry::stop && camera_may_move_;
-  if (direction == last && !unsettled) return grpc::Status::OK;
-  const oskentry::Direction before = last;
-  last = direction;
-  if (direction < oskentry::nega || direction > oskentry::posi) {
-    return grpc::Status::OK;
+    command = &commands[direction];
+    // Re-armed under the lock as well: the watchdog may have counted down
+    // while this call waited for it, and a move must never reach the camera
+    // without an auto-stop to follow.
+    countdown_.store(kCountdownTicks);
+    result = camera_->set_ptz_ctrl(command->ctrl);
+    NoteCameraResult(command->ctrl, result);
+    // A failed command may have been carried out or not (a lost or late
+    // answer), so the axis is known again only once a command is confirmed.
+    if (result == 0) {
+      last = direction;
+    } else {
+      last.reset();
+    }
   }
-
-  const MoveCommand& command = commands[direction];
-  // Re-armed under the lock as well: the watchdog may have counted down
-  // while this call waited for it, and a move must never reach the camera
-  // without an auto-stop to follow.
-  countdown_.store(kCountdownTicks);
-  const int result = camera_->set_ptz_ctrl(command.ctrl);
-  NoteCameraResult(command.ctrl, result);
-  std::printf(command.log_format, method);
-  // A command the camera did not take must go out again when repeated.
-  if (result != 0) last = before;
+  std::printf(command->log_format, method);
   reply->set_state(result == 0);
   return grpc::Status::OK;
 }
@@ -103,21 +110,24 @@ grpc::Status OskvenServer::oskLight(grpc::ServerContext* context,
                                     oskentry::OskCommonReply* reply) {
   countdown_.store(kCountdownTicks);
   const bool on = request->state();
+  reply->set_state(on);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (light_state_ == on) return grpc::Status::OK;
     const grpc::Status refusal = Refusal(context);
     if (!refusal.ok()) return refusal;
-    if (light_state_ != on) {
-      const int result =
-          camera_->set_ptz_aux(Ptz::LIGHT, on ? Ptz::ON : Ptz::OFF);
-      // Only a state the camera took is remembered; otherwise a repeat of
-      // the same request would never reach it again.
-      if (result == 0) light_state_ = on;
-      std::printf(on ? "[Info] %s: light on.\n" : "[Info] %s: light off.\n",
-                  "oskLight");
+    const int result =
+        camera_->set_ptz_aux(Ptz::LIGHT, on ? Ptz::ON : Ptz::OFF);
+    // A failed command may have been carried out or not: either request
+    // goes out next time.
+    if (result == 0) {
+      light_state_ = on;
+    } else {
+      light_state_.reset();
     }
   }
-  reply->set_state(on);
+  std::printf(on ? "[Info] %s: light on.\n" : "[Info] %s: light off.\n",
+              "oskLight");
   return grpc::Status::OK;
 }
 
@@ -181,6 +191,7 @@ void OskvenServer::BeginShutdown() {
 void OskvenServer::Shutdown() {
   StopWatchdog();
   std::lock_guard<std::mutex> lock(mutex_);
+  // An unknown axis counts as moving.
   if (pan_direction_ == oskentry::stop && tilt_direction_ == oskentry::stop &&
       zoom_direction_ == oskentry::stop && !camera_may_move_) {
     return;
@@ -192,7 +203,13 @@ int OskvenServer::SendStop() {
   const Ptz::PtzCtrl stop{0, 0, 0};
   const int result = camera_->set_ptz_ctrl(stop);
   NoteCameraResult(stop, result);
-  pan_direction_ = tilt_direction_ = zoom_direction_ = oskentry::stop;
+  if (result == 0) {
+    pan_direction_ = tilt_direction_ = zoom_direction_ = oskentry::stop;
+  } else {
+    pan_direction_.reset();
+    tilt_direction_.reset();
+    zoom_direction_.reset();
+  }
   return result;
 }
 

@@ -65,19 +65,25 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   static const MoveCommands kTiltCommands;
   static const MoveCommands kZoomCommands;
 
+  // A remembered direction, or empty while unknown: the last command on
+  // that axis failed, so it may or may not have been carried out.
+  using Remembered = std::optional<oskentry::Direction>;
+
   grpc::Status Move(const char* method, const MoveCommands& commands,
-                    oskentry::Direction& last,
+                    Remembered& last,
                     const grpc::ServerContext* context,
                     const oskentry::MoveRequest* request,
                     oskentry::OskCommonReply* reply);
-  // Sends the all-zero stop and forgets the directions; call with mutex_
-  // held. Returns the camera's result.
+  // Sends the all-zero stop; a confirmed one sets every direction to stop,
+  // a failed one leaves them all unknown. Call with mutex_ held. Returns
+  // the camera's result.
   int SendStop();
   // Keeps camera_may_move_ up to date; call with mutex_ held.
   void NoteCameraResult(const Ptz::PtzCtrl& ctrl, int result);
   // Not OK when the call must send nothing any more: its client is gone,
   // its deadline has passed, or the server is shutting down. Call with
-  // mutex_ held, just before the camera call it guards.
+  // mutex_ held, after the repeat test (it is not free) and before anything
+  // is changed or sent.
   grpc::Status Refusal(const grpc::ServerContext* context);
   bool stopping();
   // Sleeps for the duration unless the shutdown begins first.
@@ -88,10 +94,11 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   Ptz::Varnel* camera_;
   // Keeps camera calls and the remembered state below from overlapping.
   std::mutex mutex_;
-  oskentry::Direction pan_direction_;
-  oskentry::Direction tilt_direction_;
-  oskentry::Direction zoom_direction_;
-  // Empty until a light command got through, so the first one is always sent.
+  Remembered pan_direction_;
+  Remembered tilt_direction_;
+  Remembered zoom_direction_;
+  // Empty until a light command is confirmed, and again after one failed, so
+  // the next one is always sent.
   std::optional<bool> light_state_;
   // A motion command failed since the last confirmed stop, so the camera
   // may be moving even where the remembered directions say stop.

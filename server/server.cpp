@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,22 +17,33 @@
 #include <thread>
 
 #include "oskven_server.h"
+#include "output_relay.h"
 #include "server_limits.h"
 #include "varnel.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::chrono::milliseconds kAnswerGrace{500};
+// From the signal to the exit: the camera exchange in progress (5 s at
+// most), the final stop (5 s at most), the rest.
+constexpr std::chrono::seconds kShutdownBound{11};
+// What output still waits at the exit gets this long, within the bound.
+constexpr std::chrono::seconds kExitDrain{1};
 
 sigset_t ShutdownSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A closed terminal or a dropped SSH session ends the server as SIGTERM
+  // does: with the final stop.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
-// Blocks SIGINT and SIGTERM in the calling thread. Call before any thread
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Call before any thread
 // starts so that every later thread inherits the mask and only the waiter
 // below ever sees them.
 void BlockShutdownSignals() {
@@ -38,7 +51,7 @@ void BlockShutdownSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// Waits on its own thread for SIGINT or SIGTERM, then stops the service
+// Waits on its own thread for one of them, then stops the service
 // from sending anything more to the camera and shuts the server down. Only
 // the first signal counts; later ones stay blocked and change nothing.
 class ShutdownOnSignal {
@@ -64,6 +77,13 @@ class ShutdownOnSignal {
   ShutdownOnSignal(const ShutdownOnSignal&) = delete;
   ShutdownOnSignal& operator=(const ShutdownOnSignal&) = delete;
 
+  // When the process must have ended, if a signal came.
+  std::optional<Clock::time_point> ExitDeadline() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!signalled_) return std::nullopt;
+    return signalled_at_ + kShutdownBound;
+  }
+
  private:
   void Run() {
     const sigset_t set = ShutdownSignals();
@@ -73,6 +93,7 @@ class ShutdownOnSignal {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       signalled_ = true;
+      signalled_at_ = Clock::now();
       if (abandoned_) return;
     }
     // First, so that calls queued for the camera end at once instead of
@@ -90,6 +111,7 @@ class ShutdownOnSignal {
   OskvenServer* service_;
   std::mutex mutex_;
   bool signalled_ = false;
+  Clock::time_point signalled_at_;
   bool abandoned_ = false;
   std::thread waiter_;  // last: starts once everything above exists
 };
@@ -149,6 +171,10 @@ void RaiseDescriptorLimit() {
 
 int RunServer(const char* ip, int port, const char* user,
               const char* password) {
+  // First, so that it outlives everything that prints: from here on no
+  // stalled or vanished reader of stdout or stderr holds up a camera call.
+  OutputRelay output;
+  std::optional<Clock::time_point> exit_by;
   RaiseDescriptorLimit();
   std::printf("[Info] Version %s\n", "0.1.5");
   std::string server_address = "0.0.0.0:" + std::to_string(port);
@@ -180,13 +206,20 @@ int RunServer(const char* ip, int port, const char* user,
 
     ShutdownOnSignal shutdown(server.get(), &service);
     server->Wait();
+    exit_by = shutdown.ExitDeadline();
   }
   service.Shutdown();
+  auto drain_until = Clock::now() + kExitDrain;
+  if (exit_by) drain_until = std::min(drain_until, *exit_by);
+  output.Finish(drain_until);
   return 0;
 }
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Output whose reader has gone must not end the server with the camera
+  // moving: such writes fail with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before any thread exists, so that only the shutdown waiter sees them.
   BlockShutdownSignals();
 

@@ -1,6 +1,7 @@
 // The camera lock against the watchdog, made deterministic with slow camera
-// answers: a move that waits out the whole countdown behind the lock, and an
-// auto-stop still in flight when a move arrives. Each case has its own
+// answers: a move that waits out the whole countdown behind the lock, an
+// auto-stop still in flight when a move arrives, and an auto-stop that waits
+// for the lock while the shutdown begins. Each case has its own
 // camera address so they run in parallel.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 using testsupport::CallResult;
 using testsupport::CameraAnswer;
 using testsupport::IsMove;
@@ -45,8 +47,11 @@ TEST(CameraLockTest, MoveThatWaitedOutTheCountdownIsStillFollowedByAStop) {
     ++tilt_at;
   }
   ASSERT_LT(tilt_at, requests.size());
-  // The tilt armed a countdown of its own when it reached the camera: its
-  // stop comes, and not before two ticks (less the exchange's time).
+  // The tilt armed a full countdown when it got the lock: its stop comes
+  // three ticks after the lock was freed, against two had it kept what the
+  // watchdog counted down meanwhile (the watchdog waits for the lock after
+  // each tick, so its ticks start afresh with the pan's answer). Half a tick
+  // between the two, less the tilt's own exchange.
   ASSERT_TRUE(
       harness.camera().wait_for_authenticated(tilt_at + 2, milliseconds(6000)));
   requests = harness.requests();
@@ -54,7 +59,7 @@ TEST(CameraLockTest, MoveThatWaitedOutTheCountdownIsStillFollowedByAStop) {
       << requests[tilt_at + 1].body;
   const auto gap = std::chrono::duration_cast<milliseconds>(
       requests[tilt_at + 1].received - requests[tilt_at].received);
-  EXPECT_GE(gap.count(), 1000);
+  EXPECT_GE(gap.count(), 2500);
 }
 
 TEST(CameraLockTest, MoveWaitsForAnAutoStopStillInFlight) {
@@ -72,6 +77,43 @@ TEST(CameraLockTest, MoveWaitsForAnAutoStopStillInFlight) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(IsMove(requests[1], 0, 0, 0)) << requests[1].body;
   EXPECT_TRUE(IsMove(requests[2], 0, 60, 0)) << requests[2].body;
+}
+
+// The watchdog counts down to zero while a reset holds the lock (a reset
+// neither re-arms nor lets the watchdog in), and the shutdown begins before
+// it gets the lock: it must then send nothing, the shutdown's own final stop
+// taking over. The watchdog's ticks start afresh when the lock is freed,
+// which the slow light answer pins down: ticks at +1 s and +2 s after it,
+// the reset from +1.5 s, the shutdown at +3 s.
+TEST(CameraLockTest, AutoStopWaitingForTheLockIsDroppedOnceTheShutdownBegins) {
+  ServiceHarness harness("127.0.0.173");
+  harness.camera().set_override(SlowAnswer(milliseconds(1500)));
+  ASSERT_TRUE(harness.Light(true).state);
+  const auto freed = steady_clock::now();
+  harness.camera().set_override(std::nullopt);
+  simulator::Reply slow_position =
+      CameraAnswer(simulator::FakeCamera::position_body());
+  slow_position.delay = milliseconds(3000);
+  harness.camera().set_reply("GET", "/ISAPI/PTZCtrl/channels/1/absoluteEx",
+                             slow_position);
+
+  std::this_thread::sleep_until(freed + milliseconds(1500));
+  std::thread reset([&] { harness.Reset(); });
+  std::this_thread::sleep_until(freed + milliseconds(3000));
+  const auto began = steady_clock::now();
+  harness.service().BeginShutdown();
+  reset.join();
+  harness.StopServing();
+  // Joins the watchdog; nothing moves, so no final stop of its own.
+  harness.service().Shutdown();
+
+  // Where the phases came out otherwise, the auto-stop went before the
+  // shutdown began; after it, never.
+  for (const auto& r : harness.requests()) {
+    if (r.received >= began) {
+      EXPECT_FALSE(IsMove(r, 0, 0, 0)) << r.body;
+    }
+  }
 }
 
 }  // namespace

@@ -165,17 +165,22 @@ TEST_F(HandlersTest, FailedMoveIsLoggedAnsweredFalseAndSentAgainOnRepeat) {
   EXPECT_EQ(harness_.requests().size(), 3u);
 }
 
-TEST_F(HandlersTest, FailedMoveRestoresTheDirectionBeforeIt) {
+TEST_F(HandlersTest, FailedMoveLeavesTheAxisUnknownUntilOneIsConfirmed) {
   ASSERT_TRUE(harness_.Pan(kPosi).state);
   harness_.camera().set_override(CameraAnswer(StatusNot("Error")));
   EXPECT_FALSE(harness_.Pan(kNega).state);
   harness_.camera().set_override(std::nullopt);
-  // The camera still pans clockwise, and the server knows it.
+  // The camera may pan either way, so the direction before goes out too; an
+  // out-of-range direction sends nothing and settles nothing.
+  EXPECT_FALSE(harness_.Pan(3).state);
+  EXPECT_TRUE(harness_.Pan(kPosi).state);
+  // Confirmed: repeats are suppressed again.
   EXPECT_FALSE(harness_.Pan(kPosi).state);
   EXPECT_TRUE(harness_.Pan(kNega).state);
   const auto requests = harness_.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_TRUE(IsMove(requests[2], -60, 0, 0));
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(IsMove(requests[2], 60, 0, 0));
+  EXPECT_TRUE(IsMove(requests[3], -60, 0, 0));
 }
 
 TEST(UnreachableCameraTest, MoveIsLoggedAnsweredFalseAndTriedAgain) {
@@ -232,12 +237,15 @@ TEST_F(HandlersTest, FailedLightEchoesRequestAndIsSentAgain) {
   EXPECT_EQ(output.out(),
             "[Info] oskLight: light on.\n[Info] oskLight: light on.\n");
   harness_.camera().set_override(std::nullopt);
-  // The camera never took "on", so it is still off: off stays suppressed.
+  // A failed "on" may have been carried out, so "off" goes out as well, and
+  // once confirmed it is a repeat again.
+  EXPECT_FALSE(harness_.Light(false).state);
   EXPECT_FALSE(harness_.Light(false).state);
   const auto requests = harness_.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_TRUE(IsLight(requests[1], true));
   EXPECT_TRUE(IsLight(requests[2], true));
+  EXPECT_TRUE(IsLight(requests[3], false));
 }
 
 TEST_F(HandlersTest, ResetWithUnreadablePositionFailsWithoutHomeOrLog) {

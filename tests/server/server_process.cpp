@@ -21,11 +21,12 @@ std::string StartLines(int port) {
 }
 
 std::unique_ptr<testsupport::ChildProcess> StartServer(
-    const std::vector<std::string>& args, std::vector<std::string> extra_env) {
+    const std::vector<std::string>& args, std::vector<std::string> extra_env,
+    ChildProcess::Outputs outputs) {
   std::vector<std::string> argv{kServerPath};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<testsupport::ChildProcess>(std::move(argv),
-                                                     std::move(extra_env));
+  return std::make_unique<testsupport::ChildProcess>(
+      std::move(argv), std::move(extra_env), outputs);
 }
 
 std::unique_ptr<oskentry::OskvenEntry::Stub> StubFor(int port) {

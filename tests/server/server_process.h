@@ -23,7 +23,8 @@ std::string StartLines(int port);
 // oskven_server run with these arguments (after the program path).
 std::unique_ptr<testsupport::ChildProcess> StartServer(
     const std::vector<std::string>& args,
-    std::vector<std::string> extra_env = {});
+    std::vector<std::string> extra_env = {},
+    ChildProcess::Outputs outputs = {});
 
 // A stub on 127.0.0.1:port.
 std::unique_ptr<oskentry::OskvenEntry::Stub> StubFor(int port);

@@ -45,6 +45,8 @@ class ServiceHarness {
 
   simulator::FakeCamera& camera() { return *fake_camera_; }
   OskvenServer& service() { return *service_; }
+  // For calls that need a context of their own (cancelled ones, say).
+  oskentry::OskvenEntry::Stub& stub() { return *stub_; }
   // Requests with valid credentials, in arrival order.
   std::vector<simulator::RecordedRequest> requests() const;
 

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM end the real server in order and leave the camera
+// SIGINT, SIGTERM and SIGHUP end the real server in order and leave the camera
 // still, also after the camera failed. Each case has its own camera address
 // and port.
 #include <gtest/gtest.h>
@@ -96,7 +96,9 @@ TEST_P(ShutdownTest, WhilePanningExitsZeroAndStopsTheCamera) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, ShutdownTest,
     ::testing::Values(SignalCase{"Term", SIGTERM, "127.0.0.70", 30120},
-                      SignalCase{"Int", SIGINT, "127.0.0.71", 30121}),
+                      SignalCase{"Int", SIGINT, "127.0.0.71", 30121},
+                      // A closed terminal or a dropped SSH session.
+                      SignalCase{"Hup", SIGHUP, "127.0.0.174", 30174}),
     testsupport::CaseName());
 
 TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
@@ -245,7 +247,7 @@ TEST(ShutdownResetTest, PausingResetNeverGoesHomeAfterTheSignal) {
   // pause is over, however slowly this test runs.
   simulator::Reply late;
   late.body = simulator::FakeCamera::ok_body();
-  late.delay = milliseconds(1500);
+  late.delay = milliseconds(1000);
   camera.set_reply("PUT", "/ISAPI/PTZCtrl/channels/1/absoluteEx", late);
   auto reset = std::async(std::launch::async, [&] {
     grpc::ClientContext context;
@@ -258,14 +260,62 @@ TEST(ShutdownResetTest, PausingResetNeverGoesHomeAfterTheSignal) {
   // Position read and write are in: the reset pauses next.
   ASSERT_TRUE(camera.wait_for_authenticated(2, kProcessWait));
 
+  const auto signalled = steady_clock::now();
   server->send_signal(SIGTERM);
   const auto status = server->wait(kProcessWait);
   ASSERT_TRUE(status);
+  // The pause is cut short: the late answer (1 s) and the exit, where a
+  // pause slept out would end no earlier than 3 s after the signal.
+  EXPECT_LT(steady_clock::now() - signalled, milliseconds(3000));
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
   EXPECT_NE(reset.get(), grpc::StatusCode::OK);
   EXPECT_EQ(camera.authenticated_requests().size(), 2u);
   EXPECT_EQ(server->stdout_text(), StartLines(30135));
+}
+
+// The camera exchange in progress ends inside the 0.5 s that calls get to
+// answer after the signal, while a tilt waits for the camera: the tilt was
+// queued before the signal, so it must never be sent.
+TEST(ShutdownGraceTest, MoveQueuedBeforeTheSignalNeverReachesTheCamera) {
+  simulator::FakeCamera camera("127.0.0.175", kUser, kPassword);
+  simulator::Reply slow;
+  slow.body = simulator::FakeCamera::ok_body();
+  slow.delay = milliseconds(2000);
+  camera.set_override(slow);
+  auto server = Serve("127.0.0.175", 30175);
+  ASSERT_TRUE(server);
+  auto stub = StubFor(30175);
+  auto pan = std::async(std::launch::async, [&] { return PanConfirmed(*stub); });
+  ASSERT_TRUE(camera.wait_for_in_flight(1, kProcessWait));
+  const auto pan_received = steady_clock::now();
+  camera.set_override(std::nullopt);
+  auto tilt = std::async(std::launch::async, [&] {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() +
+                         std::chrono::seconds(60));
+    oskentry::MoveRequest up;
+    up.set_direction(oskentry::posi);
+    oskentry::OskCommonReply reply;
+    return stub->oskTilt(&context, up, &reply).error_code();
+  });
+  // The pan answers 0.3 s after the signal; a tilt that had not reached its
+  // handler by then would be cancelled by gRPC and send nothing either way.
+  std::this_thread::sleep_until(pan_received + milliseconds(1700));
+  server->send_signal(SIGTERM);
+  EXPECT_NE(tilt.get(), grpc::StatusCode::OK);
+  pan.get();
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+
+  // The pan and the final stop; never the tilt.
+  const auto requests = camera.authenticated_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("\t<pan>60</pan>\n"), std::string::npos)
+      << requests[0].body;
+  EXPECT_TRUE(IsStop(requests[1])) << requests[1].body;
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ struct SpawnSetup {
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> args,
-                           std::vector<std::string> extra_env) {
+                           std::vector<std::string> extra_env,
+                           Outputs outputs) {
   if (args.empty()) throw std::invalid_argument("no program");
   int out_pipe[2];
   int err_pipe[2];
@@ -73,8 +74,12 @@ ChildProcess::ChildProcess(std::vector<std::string> args,
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY,
                                      0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(
+        &setup.actions,
+        outputs.stdout_fd >= 0 ? outputs.stdout_fd : out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(
+        &setup.actions,
+        outputs.stderr_fd >= 0 ? outputs.stderr_fd : err_pipe[1], 2);
     // The child starts with nothing blocked and default dispositions,
     // whatever this process has set up.
     sigset_t none;
@@ -95,6 +100,9 @@ ChildProcess::ChildProcess(std::vector<std::string> args,
   close(err_pipe[1]);
   out_.fd = out_pipe[0];
   err_.fd = err_pipe[0];
+  // A stream the caller took has nothing to capture.
+  out_.ended = outputs.stdout_fd >= 0;
+  err_.ended = outputs.stderr_fd >= 0;
   if (spawned != 0) {
     close(out_.fd);
     close(err_.fd);

@@ -1,0 +1,304 @@
+#include "output_relay.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Room for bursts, so that writers never find the private pipe full while
+// the relay thread is merely waiting for a CPU.
+constexpr int kPipeBytes = 1 << 20;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+// One output (stdout, stderr, or both when they are the same file) and the
+// lines waiting for it.
+struct OutputRelay::Channel {
+  std::vector<int> stream_fds;  // 1 and/or 2
+  std::vector<int> saved_fds;   // their own descriptors, given back at the end
+  // Where the lines go: for a pipe or terminal, a fresh non-blocking opening
+  // of it (its flags are shared with other processes, so the original is
+  // never switched to non-blocking); else the saved descriptor itself.
+  int target = -1;
+  bool socket = false;  // written with send(), which can be told not to wait
+  bool may_block = false;  // writes wait for POLLOUT and stay short
+  int pipe_read = -1;
+  int pipe_write = -1;  // until it sits on the stream descriptors
+
+  std::string partial;  // after the last newline
+  std::deque<std::string> lines;
+  std::size_t waiting_bytes = 0;
+  std::size_t written = 0;  // of lines.front(), or of notice
+  std::size_t dropped = 0;
+  std::string notice;  // the dropped-lines line, while it is being written
+  bool drained = false;  // the last read found the private pipe empty
+  bool gone = false;     // the reader has gone: everything is discarded
+
+  ~Channel() {
+    if (target >= 0 && (saved_fds.empty() || target != saved_fds[0])) {
+      close(target);
+    }
+    for (int& fd : saved_fds) CloseIfOpen(fd);
+    CloseIfOpen(pipe_read);
+    CloseIfOpen(pipe_write);
+  }
+
+  bool Pending() const { return !gone && (!lines.empty() || dropped > 0); }
+
+  void Queue(std::string line) {
+    if (gone) return;
+    waiting_bytes += line.size();
+    lines.push_back(std::move(line));
+    // Oldest first, but never a line that has begun to leave, nor the one
+    // just queued.
+    const std::size_t keep = written > 0 ? 1 : 0;
+    while (waiting_bytes > kMaxWaitingBytes && lines.size() > keep + 1) {
+      waiting_bytes -= lines[keep].size();
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(keep));
+      ++dropped;
+    }
+  }
+
+  void Read() {
+    char buffer[kReadChunk];
+    const ssize_t n = read(pipe_read, buffer, sizeof buffer);
+    if (n <= 0) {
+      drained = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      return;
+    }
+    drained = false;
+    partial.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end = partial.find('\n'); end != std::string::npos;
+         end = partial.find('\n', start)) {
+      Queue(partial.substr(start, end + 1 - start));
+      start = end + 1;
+    }
+    partial.erase(0, start);
+    // A line without end is passed on in pieces rather than held for ever.
+    if (partial.size() > kMaxWaitingBytes) {
+      Queue(std::move(partial));
+      partial.clear();
+    }
+  }
+
+  // Writes what the output takes without waiting.
+  void Write() {
+    while (Pending()) {
+      if (notice.empty() && written == 0 && dropped > 0) {
+        notice = "[Info] " + std::to_string(dropped) +
+                 " lines dropped while the output was not read.\n";
+        dropped = 0;
+      }
+      const std::string& text = notice.empty() ? lines.front() : notice;
+      std::size_t length = text.size() - written;
+      if (may_block) length = std::min<std::size_t>(length, PIPE_BUF);
+      const char* data = text.data() + written;
+      const ssize_t n =
+          socket ? send(target, data, length, MSG_DONTWAIT | MSG_NOSIGNAL)
+                 : write(target, data, length);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) Abandon();
+        return;
+      }
+      written += static_cast<std::size_t>(n);
+      if (written < text.size()) {
+        if (may_block) return;  // wait for POLLOUT again
+        continue;
+      }
+      written = 0;
+      if (!notice.empty()) {
+        notice.clear();
+      } else {
+        waiting_bytes -= lines.front().size();
+        lines.pop_front();
+      }
+      if (may_block) return;
+    }
+  }
+
+  void Abandon() {
+    gone = true;
+    lines.clear();
+    partial.clear();
+    notice.clear();
+    waiting_bytes = written = dropped = 0;
+  }
+};
+
+OutputRelay::OutputRelay() {
+  const int streams[] = {STDOUT_FILENO, STDERR_FILENO};
+  struct stat first {};
+  Channel* first_channel = nullptr;
+  for (const int stream : streams) {
+    struct stat st {};
+    if (fstat(stream, &st) != 0) continue;
+    const int saved = fcntl(stream, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0) continue;
+    // 2>&1 and the like: one channel keeps the two streams' lines in order.
+    if (first_channel != nullptr && SameFile(st, first)) {
+      first_channel->stream_fds.push_back(stream);
+      first_channel->saved_fds.push_back(saved);
+      continue;
+    }
+    auto channel = std::make_unique<Channel>();
+    channel->stream_fds.push_back(stream);
+    channel->saved_fds.push_back(saved);
+    channel->target = saved;
+    if (S_ISSOCK(st.st_mode)) {
+      channel->socket = true;
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+      const std::string path = "/proc/self/fd/" + std::to_string(saved);
+      const int own =
+          open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat own_st {};
+      if (own >= 0 && fstat(own, &own_st) == 0 && SameFile(own_st, st)) {
+        channel->target = own;
+      } else {
+        // A pipe without a reader is refused (ENXIO): its writes fail at
+        // once. Anything else falls back to short writes after POLLOUT.
+        if (own >= 0) close(own);
+        channel->may_block = true;
+      }
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) continue;
+    channel->pipe_read = fds[0];
+    channel->pipe_write = fds[1];
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe works too
+    if (first_channel == nullptr) {
+      first = st;
+      first_channel = channel.get();
+    }
+    channels_.push_back(std::move(channel));
+  }
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    channels_.clear();
+    return;
+  }
+  for (auto& channel : channels_) {
+    for (const int stream : channel->stream_fds) {
+      dup2(channel->pipe_write, stream);
+    }
+    CloseIfOpen(channel->pipe_write);
+  }
+  thread_ = std::thread(&OutputRelay::Run, this);
+}
+
+OutputRelay::~OutputRelay() {
+  Finish(Clock::now() + std::chrono::milliseconds(500));
+  CloseIfOpen(wake_fd_);
+}
+
+void OutputRelay::Finish(Clock::time_point deadline) {
+  if (!thread_.joinable()) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finishing_ = true;
+    deadline_ = deadline;
+  }
+  Wake();
+  thread_.join();
+  for (auto& channel : channels_) {
+    for (std::size_t i = 0; i < channel->stream_fds.size(); ++i) {
+      dup2(channel->saved_fds[i], channel->stream_fds[i]);
+    }
+  }
+  channels_.clear();
+}
+
+void OutputRelay::Wake() {
+  const uint64_t one = 1;
+  // Fails only when the counter is already set, which wakes all the same.
+  [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
+}
+
+void OutputRelay::Run() {
+  std::vector<pollfd> fds;
+  bool last_pass = false;
+  for (;;) {
+    bool finishing;
+    Clock::time_point deadline;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finishing = finishing_;
+      deadline = deadline_;
+    }
+    if (finishing) {
+      // What was written without a final newline leaves as it is.
+      for (auto& channel : channels_) {
+        if (channel->drained && !channel->partial.empty()) {
+          channel->Queue(std::move(channel->partial));
+          channel->partial.clear();
+        }
+      }
+      const bool done = std::all_of(
+          channels_.begin(), channels_.end(), [](const auto& channel) {
+            return channel->drained && !channel->Pending();
+          });
+      // Past the deadline, one pass that waits for nothing still goes.
+      if (done || last_pass) return;
+      last_pass = Clock::now() >= deadline;
+    }
+
+    fds.clear();
+    fds.push_back(pollfd{wake_fd_, POLLIN, 0});
+    for (auto& channel : channels_) {
+      fds.push_back(pollfd{channel->pipe_read, POLLIN, 0});
+      fds.push_back(pollfd{channel->Pending() ? channel->target : -1,
+                           POLLOUT, 0});
+    }
+    int timeout = -1;
+    if (finishing) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      timeout = last_pass ? 0 : static_cast<int>(left.count()) + 1;
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+
+    if (fds[0].revents != 0) {
+      uint64_t count;
+      [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
+    }
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+      Channel& channel = *channels_[i];
+      const pollfd& in = fds[1 + 2 * i];
+      const pollfd& out = fds[2 + 2 * i];
+      // Once finishing, every pipe is read until it is found empty.
+      if (in.revents != 0 || (finishing && !channel.drained)) channel.Read();
+      if (out.revents != 0 || (!channel.may_block && channel.Pending())) {
+        channel.Write();
+      }
+    }
+  }
+}

@@ -1,0 +1,278 @@
+// The real server with its output into pipes that nobody reads, or whose
+// reader has gone: commands, the auto-stop, the final stop and the exit
+// must go on as if the output were read. Each case has its own camera
+// address and port.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "fake_camera.h"
+#include "server_process.h"
+#include "service_harness.h"
+#include "unique_fd.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+using testsupport::ChildProcess;
+using testsupport::IsMove;
+using testsupport::kPassword;
+using testsupport::kUser;
+using testsupport::PanAnswered;
+using testsupport::StartServer;
+using testsupport::StubFor;
+using simulator::UniqueFd;
+
+constexpr int kNega = 0;
+constexpr int kStop = 1;
+constexpr int kPosi = 2;
+// Waits end with the event; a sanitized start on a busy machine is slow.
+constexpr milliseconds kProcessWait{30000};
+// From the signal: 5 s for an exchange, 5 s for the final stop, the rest;
+// output that held the server up kept it from ending at all.
+constexpr milliseconds kExitBound{13000};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// A pipe of the smallest size, so that a few lines fill it.
+Pipe SmallPipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::unique_ptr<ChildProcess> Start(const std::string& address, int port,
+                                    ChildProcess::Outputs outputs) {
+  return StartServer({"-i", address, "-p", std::to_string(port), "-u", kUser,
+                      "-k", kPassword},
+                     {}, outputs);
+}
+
+// True once the server answers; its start-up lines may not be readable.
+bool Serving(oskentry::OskvenEntry::Stub& stub) {
+  grpc::ClientContext context;
+  context.set_wait_for_ready(true);
+  context.set_deadline(std::chrono::system_clock::now() + kProcessWait);
+  oskentry::SintRequest request;
+  oskentry::OskCommonReply reply;
+  return stub.oskFocus(&context, request, &reply).ok();
+}
+
+// An answer that the camera library reports with an error line carrying the
+// whole body (a status other than "OK").
+simulator::Reply Refused(const std::string& body) {
+  return testsupport::CameraAnswer("<Refused>" + body + "</Refused>");
+}
+
+struct StallCase {
+  const char* name;
+  bool stderr_too;  // both into the one pipe, as with 2>&1
+  const char* address;
+  int port;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledOutputTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StalledOutputTest, NeverHoldsUpTheCameraTheAutoStopOrTheExit) {
+  const StallCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  Pipe stalled = SmallPipe();
+  ASSERT_TRUE(stalled.read.valid());
+  ChildProcess::Outputs outputs;
+  outputs.stdout_fd = stalled.write.get();
+  if (c.stderr_too) outputs.stderr_fd = stalled.write.get();
+  auto server = Start(c.address, c.port, outputs);
+  stalled.write.reset();
+  auto stub = StubFor(c.port);
+  ASSERT_TRUE(Serving(*stub));
+
+  // Each refused pan prints a line on stdout and a 2 KiB error line on
+  // stderr: far more than the pipe holds, and nothing reads it.
+  constexpr int kFlood = 300;
+  camera.set_override(Refused(std::string(2048, 'r')));
+  for (int i = 0; i < kFlood; ++i) {
+    ASSERT_TRUE(PanAnswered(*stub, i % 2 == 0 ? kNega : kPosi)) << i;
+  }
+  camera.set_override(std::nullopt);
+  bool state = false;
+  ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
+  EXPECT_TRUE(state);
+  ASSERT_TRUE(PanAnswered(*stub, kStop, &state));
+  EXPECT_TRUE(state);
+  // The auto-stop, whose line goes nowhere either.
+  ASSERT_TRUE(camera.wait_for_authenticated(kFlood + 3, kProcessWait));
+  ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
+  EXPECT_TRUE(state);
+
+  const auto signalled = steady_clock::now();
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_LT(steady_clock::now() - signalled, kExitBound);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+
+  const auto requests = camera.authenticated_requests();
+  ASSERT_EQ(requests.size(), static_cast<size_t>(kFlood + 5));
+  EXPECT_TRUE(IsMove(requests[kFlood], 60, 0, 0));
+  EXPECT_TRUE(IsMove(requests[kFlood + 1], 0, 0, 0));
+  EXPECT_TRUE(IsMove(requests[kFlood + 2], 0, 0, 0));
+  EXPECT_TRUE(IsMove(requests[kFlood + 3], 60, 0, 0));
+  EXPECT_TRUE(IsMove(requests[kFlood + 4], 0, 0, 0)) << "no final stop";
+  if (!c.stderr_too) {
+    // A stalled stdout holds up no error line either.
+    const std::string err = server->stderr_text();
+    size_t lines = 0;
+    for (size_t at = err.find("[Error] [set_ptz_ctrl]"); at != std::string::npos;
+         at = err.find("[Error] [set_ptz_ctrl]", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(kFlood));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, StalledOutputTest,
+    ::testing::Values(StallCase{"Stdout", false, "127.0.0.176", 30176},
+                      StallCase{"StdoutAndStderr", true, "127.0.0.177", 30177}),
+    testsupport::CaseName());
+
+// As with `oskven_server ... | head -c 60` once head has gone.
+TEST(ClosedOutputTest, ReaderGoneNeverEndsTheServer) {
+  simulator::FakeCamera camera("127.0.0.178", kUser, kPassword);
+  Pipe closed = SmallPipe();
+  ASSERT_TRUE(closed.read.valid());
+  closed.read.reset();
+  ChildProcess::Outputs outputs;
+  outputs.stdout_fd = closed.write.get();
+  auto server = Start("127.0.0.178", 30178, outputs);
+  closed.write.reset();
+  auto stub = StubFor(30178);
+  ASSERT_TRUE(Serving(*stub));
+
+  bool state = false;
+  ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
+  EXPECT_TRUE(state);
+  ASSERT_TRUE(camera.wait_for_authenticated(2, kProcessWait));
+  ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
+  EXPECT_TRUE(state);
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited) << "signal " << status->signal_number;
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(server->stderr_text(), "");
+
+  const auto requests = camera.authenticated_requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(IsMove(requests[1], 0, 0, 0)) << "no auto-stop";
+  EXPECT_TRUE(IsMove(requests[3], 0, 0, 0)) << "no final stop";
+}
+
+// Reads the pipe until its text ends with the suffix (or the deadline).
+bool ReadUntil(int fd, std::string& text, const std::string& suffix) {
+  const auto deadline = steady_clock::now() + kProcessWait;
+  char buffer[65536];
+  while (text.size() < suffix.size() ||
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) !=
+             0) {
+    const auto left = std::chrono::duration_cast<milliseconds>(
+        deadline - steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos;
+       end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// More error text than the server keeps waiting (1 MiB) while stderr is not
+// read: the oldest lines go, whole, and once stderr is read again one line
+// says how many, in their place.
+TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
+  simulator::FakeCamera camera("127.0.0.179", kUser, kPassword);
+  Pipe stalled = SmallPipe();
+  ASSERT_TRUE(stalled.read.valid());
+  ChildProcess::Outputs outputs;
+  outputs.stderr_fd = stalled.write.get();
+  auto server = Start("127.0.0.179", 30179, outputs);
+  stalled.write.reset();
+  auto stub = StubFor(30179);
+  ASSERT_TRUE(Serving(*stub));
+
+  constexpr int kErrors = 24;  // of 64 KiB each
+  std::vector<std::string> expected;
+  for (int i = 0; i < kErrors; ++i) {
+    const std::string body =
+        "<Refused>#" + std::to_string(i) + "#" + std::string(65536, 'r') +
+        "</Refused>";
+    camera.set_override(testsupport::CameraAnswer(body));
+    ASSERT_TRUE(PanAnswered(*stub, kPosi)) << i;
+    expected.push_back(
+        "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, "
+        "response data: " +
+        body + ".\n");
+    expected.push_back("\033[0m\n");
+  }
+
+  std::string text;
+  ASSERT_TRUE(ReadUntil(stalled.read.get(), text,
+                        expected[expected.size() - 2] + expected.back()));
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+
+  const std::vector<std::string> lines = Lines(text);
+  const std::regex notice(
+      "\\[Info\\] ([0-9]+) lines dropped while the output was not read\\.\n");
+  size_t at = 0;
+  std::smatch match;
+  while (at < lines.size() && !std::regex_match(lines[at], match, notice)) {
+    ++at;
+  }
+  ASSERT_LT(at, lines.size()) << "no notice";
+  const size_t dropped = std::stoul(match[1]);
+  EXPECT_GT(dropped, 0u);
+  // Before the notice, the oldest lines; after it, the newest; all whole,
+  // in order, and nothing else.
+  ASSERT_EQ(at + dropped + (lines.size() - at - 1), expected.size());
+  for (size_t i = 0; i < at; ++i) {
+    EXPECT_EQ(lines[i], expected[i]) << i;
+  }
+  for (size_t i = at + 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], expected[i - 1 + dropped]) << i;
+  }
+}
+
+}  // namespace
