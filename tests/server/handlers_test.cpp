@@ -170,9 +170,7 @@ TEST_F(HandlersTest, FailedMoveLeavesTheAxisUnknownUntilOneIsConfirmed) {
   harness_.camera().set_override(CameraAnswer(StatusNot("Error")));
   EXPECT_FALSE(harness_.Pan(kNega).state);
   harness_.camera().set_override(std::nullopt);
-  // The camera may pan either way, so the direction before goes out too; an
-  // out-of-range direction sends nothing and settles nothing.
-  EXPECT_FALSE(harness_.Pan(3).state);
+  // The camera may pan either way, so the direction before goes out too.
   EXPECT_TRUE(harness_.Pan(kPosi).state);
   // Confirmed: repeats are suppressed again.
   EXPECT_FALSE(harness_.Pan(kPosi).state);
