@@ -70,8 +70,7 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   using Remembered = std::optional<oskentry::Direction>;
 
   grpc::Status Move(const char* method, const MoveCommands& commands,
-                    Remembered& last,
-                    const grpc::ServerContext* context,
+                    Remembered& last, const grpc::ServerContext* context,
                     const oskentry::MoveRequest* request,
                     oskentry::OskCommonReply* reply);
   // Sends the all-zero stop; a confirmed one sets every direction to stop,

@@ -44,7 +44,7 @@ struct OutputRelay::Channel {
   // of it (its flags are shared with other processes, so the original is
   // never switched to non-blocking); else the saved descriptor itself.
   int target = -1;
-  bool socket = false;  // written with send(), which can be told not to wait
+  bool socket = false;     // written with send(), which can be told not to wait
   bool may_block = false;  // writes wait for POLLOUT and stay short
   int pipe_read = -1;
   int pipe_write = -1;  // until it sits on the stream descriptors
@@ -54,7 +54,7 @@ struct OutputRelay::Channel {
   std::size_t waiting_bytes = 0;
   std::size_t written = 0;  // of lines.front(), or of notice
   std::size_t dropped = 0;
-  std::string notice;  // the dropped-lines line, while it is being written
+  std::string notice;    // the dropped-lines line, while it is being written
   bool drained = false;  // the last read found the private pipe empty
   bool gone = false;     // the reader has gone: everything is discarded
 
@@ -275,8 +275,8 @@ void OutputRelay::Run() {
     fds.push_back(pollfd{wake_fd_, POLLIN, 0});
     for (auto& channel : channels_) {
       fds.push_back(pollfd{channel->pipe_read, POLLIN, 0});
-      fds.push_back(pollfd{channel->Pending() ? channel->target : -1,
-                           POLLOUT, 0});
+      fds.push_back(
+          pollfd{channel->Pending() ? channel->target : -1, POLLOUT, 0});
     }
     int timeout = -1;
     if (finishing) {

@@ -43,9 +43,9 @@ sigset_t ShutdownSignals() {
   return set;
 }
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Call before any thread
-// starts so that every later thread inherits the mask and only the waiter
-// below ever sees them.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Call before any
+// thread starts so that every later thread inherits the mask and only the
+// waiter below ever sees them.
 void BlockShutdownSignals() {
   const sigset_t set = ShutdownSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

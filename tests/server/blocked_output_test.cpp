@@ -22,6 +22,7 @@
 
 namespace {
 
+using simulator::UniqueFd;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testsupport::ChildProcess;
@@ -31,7 +32,6 @@ using testsupport::kUser;
 using testsupport::PanAnswered;
 using testsupport::StartServer;
 using testsupport::StubFor;
-using simulator::UniqueFd;
 
 constexpr int kNega = 0;
 constexpr int kStop = 1;
@@ -57,9 +57,9 @@ Pipe SmallPipe() {
 
 std::unique_ptr<ChildProcess> Start(const std::string& address, int port,
                                     ChildProcess::Outputs outputs) {
-  return StartServer({"-i", address, "-p", std::to_string(port), "-u", kUser,
-                      "-k", kPassword},
-                     {}, outputs);
+  return StartServer(
+      {"-i", address, "-p", std::to_string(port), "-u", kUser, "-k", kPassword},
+      {}, outputs);
 }
 
 // True once the server answers; its start-up lines may not be readable.
@@ -139,7 +139,8 @@ TEST_P(StalledOutputTest, NeverHoldsUpTheCameraTheAutoStopOrTheExit) {
     // A stalled stdout holds up no error line either.
     const std::string err = server->stderr_text();
     size_t lines = 0;
-    for (size_t at = err.find("[Error] [set_ptz_ctrl]"); at != std::string::npos;
+    for (size_t at = err.find("[Error] [set_ptz_ctrl]");
+         at != std::string::npos;
          at = err.find("[Error] [set_ptz_ctrl]", at + 1)) {
       ++lines;
     }
@@ -233,9 +234,8 @@ TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
   constexpr int kErrors = 24;  // of 64 KiB each
   std::vector<std::string> expected;
   for (int i = 0; i < kErrors; ++i) {
-    const std::string body =
-        "<Refused>#" + std::to_string(i) + "#" + std::string(65536, 'r') +
-        "</Refused>";
+    const std::string body = "<Refused>#" + std::to_string(i) + "#" +
+                             std::string(65536, 'r') + "</Refused>";
     camera.set_override(testsupport::CameraAnswer(body));
     ASSERT_TRUE(PanAnswered(*stub, kPosi)) << i;
     expected.push_back(

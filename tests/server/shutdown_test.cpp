@@ -286,7 +286,8 @@ TEST(ShutdownGraceTest, MoveQueuedBeforeTheSignalNeverReachesTheCamera) {
   auto server = Serve("127.0.0.175", 30175);
   ASSERT_TRUE(server);
   auto stub = StubFor(30175);
-  auto pan = std::async(std::launch::async, [&] { return PanConfirmed(*stub); });
+  auto pan =
+      std::async(std::launch::async, [&] { return PanConfirmed(*stub); });
   ASSERT_TRUE(camera.wait_for_in_flight(1, kProcessWait));
   const auto pan_received = steady_clock::now();
   camera.set_override(std::nullopt);
