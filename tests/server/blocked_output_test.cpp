@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -217,6 +216,23 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The line that counts dropped lines, and its count.
+bool DroppedNotice(const std::string& line, size_t* count) {
+  const std::string head = "[Info] ";
+  const std::string tail = " lines dropped while the output was not read.\n";
+  if (line.size() <= head.size() + tail.size() || line.rfind(head, 0) != 0 ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string digits =
+      line.substr(head.size(), line.size() - head.size() - tail.size());
+  if (digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *count = std::stoul(digits);
+  return true;
+}
+
 // More error text than the server keeps waiting (1 MiB) while stderr is not
 // read: the oldest lines go, whole, and once stderr is read again one line
 // says how many, in their place.
@@ -254,15 +270,10 @@ TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
   EXPECT_EQ(status->code, 0);
 
   const std::vector<std::string> lines = Lines(text);
-  const std::regex notice(
-      "\\[Info\\] ([0-9]+) lines dropped while the output was not read\\.\n");
   size_t at = 0;
-  std::smatch match;
-  while (at < lines.size() && !std::regex_match(lines[at], match, notice)) {
-    ++at;
-  }
+  size_t dropped = 0;
+  while (at < lines.size() && !DroppedNotice(lines[at], &dropped)) ++at;
   ASSERT_LT(at, lines.size()) << "no notice";
-  const size_t dropped = std::stoul(match[1]);
   EXPECT_GT(dropped, 0u);
   // Before the notice, the oldest lines; after it, the newest; all whole,
   // in order, and nothing else.
