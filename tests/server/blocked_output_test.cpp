@@ -54,13 +54,6 @@ Pipe SmallPipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-std::unique_ptr<ChildProcess> Start(const std::string& address, int port,
-                                    ChildProcess::Outputs outputs) {
-  return StartServer(
-      {"-i", address, "-p", std::to_string(port), "-u", kUser, "-k", kPassword},
-      {}, outputs);
-}
-
 // True once the server answers; its start-up lines may not be readable.
 bool Serving(oskentry::OskvenEntry::Stub& stub) {
   grpc::ClientContext context;
@@ -69,6 +62,28 @@ bool Serving(oskentry::OskvenEntry::Stub& stub) {
   oskentry::SintRequest request;
   oskentry::OskCommonReply reply;
   return stub.oskFocus(&context, request, &reply).ok();
+}
+
+// The server with the streams named into the pipe's write end, which only
+// the server holds from then on, and a stub on it once it answers.
+struct PipedServer {
+  std::unique_ptr<ChildProcess> process;
+  std::unique_ptr<oskentry::OskvenEntry::Stub> stub;
+};
+
+PipedServer StartPiped(const std::string& address, int port, Pipe& pipe,
+                       bool into_stdout, bool into_stderr) {
+  ChildProcess::Outputs outputs;
+  if (into_stdout) outputs.stdout_fd = pipe.write.get();
+  if (into_stderr) outputs.stderr_fd = pipe.write.get();
+  PipedServer server;
+  server.process = StartServer(
+      {"-i", address, "-p", std::to_string(port), "-u", kUser, "-k", kPassword},
+      {}, outputs);
+  pipe.write.reset();
+  server.stub = StubFor(port);
+  if (!Serving(*server.stub)) server.process.reset();
+  return server;
 }
 
 // An answer that the camera library reports with an error line carrying the
@@ -93,13 +108,9 @@ TEST_P(StalledOutputTest, NeverHoldsUpTheCameraTheAutoStopOrTheExit) {
   simulator::FakeCamera camera(c.address, kUser, kPassword);
   Pipe stalled = SmallPipe();
   ASSERT_TRUE(stalled.read.valid());
-  ChildProcess::Outputs outputs;
-  outputs.stdout_fd = stalled.write.get();
-  if (c.stderr_too) outputs.stderr_fd = stalled.write.get();
-  auto server = Start(c.address, c.port, outputs);
-  stalled.write.reset();
-  auto stub = StubFor(c.port);
-  ASSERT_TRUE(Serving(*stub));
+  auto [server, stub] =
+      StartPiped(c.address, c.port, stalled, true, c.stderr_too);
+  ASSERT_TRUE(server);
 
   // Each refused pan prints a line on stdout and a 2 KiB error line on
   // stderr: far more than the pipe holds, and nothing reads it.
@@ -159,12 +170,8 @@ TEST(ClosedOutputTest, ReaderGoneNeverEndsTheServer) {
   Pipe closed = SmallPipe();
   ASSERT_TRUE(closed.read.valid());
   closed.read.reset();
-  ChildProcess::Outputs outputs;
-  outputs.stdout_fd = closed.write.get();
-  auto server = Start("127.0.0.178", 30178, outputs);
-  closed.write.reset();
-  auto stub = StubFor(30178);
-  ASSERT_TRUE(Serving(*stub));
+  auto [server, stub] = StartPiped("127.0.0.178", 30178, closed, true, false);
+  ASSERT_TRUE(server);
 
   bool state = false;
   ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
@@ -240,12 +247,8 @@ TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
   simulator::FakeCamera camera("127.0.0.179", kUser, kPassword);
   Pipe stalled = SmallPipe();
   ASSERT_TRUE(stalled.read.valid());
-  ChildProcess::Outputs outputs;
-  outputs.stderr_fd = stalled.write.get();
-  auto server = Start("127.0.0.179", 30179, outputs);
-  stalled.write.reset();
-  auto stub = StubFor(30179);
-  ASSERT_TRUE(Serving(*stub));
+  auto [server, stub] = StartPiped("127.0.0.179", 30179, stalled, false, true);
+  ASSERT_TRUE(server);
 
   constexpr int kErrors = 24;  // of 64 KiB each
   std::vector<std::string> expected;
