@@ -64,37 +64,34 @@ grpc::Status OskvenServer::Move(const char* method,
                                 oskentry::OskCommonReply* reply) {
   countdown_.store(kCountdownTicks);
   const oskentry::Direction direction = request->direction();
-  const MoveCommand* command = nullptr;
-  int result = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // While the camera may be moving, a stop is never a repeat.
-    const bool unsettled = direction == oskentry::stop && camera_may_move_;
-    if (last == direction && !unsettled) return grpc::Status::OK;
-    const grpc::Status refusal = Refusal(context);
-    if (!refusal.ok()) return refusal;
-    if (direction < oskentry::nega || direction > oskentry::posi) {
-      // Nothing is sent, so an unknown axis stays unknown.
-      if (last) last = direction;
-      return grpc::Status::OK;
-    }
 
-    command = &commands[direction];
-    // Re-armed under the lock as well: the watchdog may have counted down
-    // while this call waited for it, and a move must never reach the camera
-    // without an auto-stop to follow.
-    countdown_.store(kCountdownTicks);
-    result = camera_->set_ptz_ctrl(command->ctrl);
-    NoteCameraResult(command->ctrl, result);
-    // A failed command may have been carried out or not (a lost or late
-    // answer), so the axis is known again only once a command is confirmed.
-    if (result == 0) {
-      last = direction;
-    } else {
-      last.reset();
-    }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // While the camera may be moving, a stop is never a repeat.
+  const bool unsettled = direction == oskentry::stop && camera_may_move_;
+  if (last == direction && !unsettled) return grpc::Status::OK;
+  const grpc::Status refusal = Refusal(context);
+  if (!refusal.ok()) return refusal;
+  if (direction < oskentry::nega || direction > oskentry::posi) {
+    // Nothing is sent, so an unknown axis stays unknown.
+    if (last) last = direction;
+    return grpc::Status::OK;
   }
-  std::printf(command->log_format, method);
+
+  const MoveCommand& command = commands[direction];
+  // Re-armed under the lock as well: the watchdog may have counted down
+  // while this call waited for it, and a move must never reach the camera
+  // without an auto-stop to follow.
+  countdown_.store(kCountdownTicks);
+  const int result = camera_->set_ptz_ctrl(command.ctrl);
+  NoteCameraResult(command.ctrl, result);
+  if (result == 0) {
+    last = direction;
+  } else {
+    ForgetDirections();
+  }
+  // Under the lock, so that the log keeps the camera's order; stdout is a
+  // non-blocking pipe (OutputRelay), so this never waits for the output.
+  std::printf(command.log_format, method);
   reply->set_state(result == 0);
   return grpc::Status::OK;
 }
@@ -125,9 +122,9 @@ grpc::Status OskvenServer::oskLight(grpc::ServerContext* context,
     } else {
       light_state_.reset();
     }
+    std::printf(on ? "[Info] %s: light on.\n" : "[Info] %s: light off.\n",
+                "oskLight");
   }
-  std::printf(on ? "[Info] %s: light on.\n" : "[Info] %s: light off.\n",
-              "oskLight");
   return grpc::Status::OK;
 }
 
@@ -163,7 +160,8 @@ void OskvenServer::watchdog_loop() {
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::seconds(1);
       std::unique_lock<std::mutex> lock(stop_mutex_);
-      if (stop_wake_.wait_until(lock, deadline, [this] { return stopping_; })) {
+      if (stop_wake_.wait_until(lock, deadline,
+                                [this] { return stopping_.load(); })) {
         return;
       }
     }
@@ -174,6 +172,8 @@ void OskvenServer::watchdog_loop() {
     // Read afresh under the lock: a command that re-armed meanwhile wins.
     // Once the shutdown has begun, its own final stop takes over.
     if (countdown_.load() != 0 || stopping()) continue;
+    // Before the stop, as in the handlers under the lock; never waits for
+    // the output (OutputRelay).
     std::printf("[Info] No new command in 3s, auto stop.\n");
     // The camera may still be moving: try again a full countdown later.
     if (SendStop() != 0) countdown_.store(kCountdownTicks);
@@ -206,11 +206,17 @@ int OskvenServer::SendStop() {
   if (result == 0) {
     pan_direction_ = tilt_direction_ = zoom_direction_ = oskentry::stop;
   } else {
-    pan_direction_.reset();
-    tilt_direction_.reset();
-    zoom_direction_.reset();
+    ForgetDirections();
   }
   return result;
+}
+
+void OskvenServer::ForgetDirections() {
+  // Every command carries all three speeds: one that failed may have halted
+  // the other axes too, or not.
+  pan_direction_.reset();
+  tilt_direction_.reset();
+  zoom_direction_.reset();
 }
 
 void OskvenServer::NoteCameraResult(const Ptz::PtzCtrl& ctrl, int result) {
@@ -239,12 +245,9 @@ void OskvenServer::StopWatchdog() {
   if (watchdog_.joinable()) watchdog_.join();
 }
 
-bool OskvenServer::stopping() {
-  std::lock_guard<std::mutex> lock(stop_mutex_);
-  return stopping_;
-}
+bool OskvenServer::stopping() const { return stopping_.load(); }
 
 void OskvenServer::PauseUnlessStopping(std::chrono::milliseconds duration) {
   std::unique_lock<std::mutex> lock(stop_mutex_);
-  stop_wake_.wait_for(lock, duration, [this] { return stopping_; });
+  stop_wake_.wait_for(lock, duration, [this] { return stopping_.load(); });
 }

@@ -77,6 +77,8 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   // a failed one leaves them all unknown. Call with mutex_ held. Returns
   // the camera's result.
   int SendStop();
+  // Leaves all three axes unknown; call with mutex_ held.
+  void ForgetDirections();
   // Keeps camera_may_move_ up to date; call with mutex_ held.
   void NoteCameraResult(const Ptz::PtzCtrl& ctrl, int result);
   // Not OK when the call must send nothing any more: its client is gone,
@@ -84,7 +86,7 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   // mutex_ held, after the repeat test (it is not free) and before anything
   // is changed or sent.
   grpc::Status Refusal(const grpc::ServerContext* context);
-  bool stopping();
+  bool stopping() const;
   // Sleeps for the duration unless the shutdown begins first.
   void PauseUnlessStopping(std::chrono::milliseconds duration);
   void watchdog_loop();
@@ -104,10 +106,11 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   bool camera_may_move_ = false;
 
   // Set once the shutdown begins; wakes the watchdog out of its tick and a
-  // reset out of its pause. Where both locks are held, mutex_ comes first.
+  // reset out of its pause. Atomic, so that a check under mutex_ waits for
+  // no other lock; stop_mutex_ only pairs it with the wake-up.
   std::mutex stop_mutex_;
   std::condition_variable stop_wake_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
 
   std::atomic<int32_t> countdown_;
   std::thread watchdog_;  // last: starts once everything above exists

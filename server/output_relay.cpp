@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 // the relay thread is merely waiting for a CPU.
 constexpr int kPipeBytes = 1 << 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How long Finish waits past its deadline for the thread to notice it.
+constexpr std::chrono::milliseconds kStuckWriteGrace{100};
 
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
@@ -109,10 +114,13 @@ struct OutputRelay::Channel {
   // Writes what the output takes without waiting.
   void Write() {
     while (Pending()) {
-      if (notice.empty() && written == 0 && dropped > 0) {
+      // The count is fixed only once the output takes the first byte of its
+      // line, so one stall gives one line however long it lasts.
+      const bool fresh_notice = written == 0 && notice.empty() && dropped > 0;
+      if (fresh_notice) {
         notice = "[Info] " + std::to_string(dropped) +
-                 " lines dropped while the output was not read.\n";
-        dropped = 0;
+                 (dropped == 1 ? " line" : " lines") +
+                 " dropped while the output was not read.\n";
       }
       const std::string& text = notice.empty() ? lines.front() : notice;
       std::size_t length = text.size() - written;
@@ -122,24 +130,48 @@ struct OutputRelay::Channel {
           socket ? send(target, data, length, MSG_DONTWAIT | MSG_NOSIGNAL)
                  : write(target, data, length);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) Abandon();
-        return;
-      }
-      written += static_cast<std::size_t>(n);
-      if (written < text.size()) {
-        if (may_block) return;  // wait for POLLOUT again
+        const int error = errno;
+        if (fresh_notice) notice.clear();
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) return;
+        if (ReaderGone(error)) {
+          Abandon();
+          return;
+        }
+        // A full disk, say: this line is lost, later ones may not be. A
+        // notice that fails so is given up with its count, so that such an
+        // output is not retried in a loop.
+        if (notice.empty()) {
+          Done(lines.front());
+          ++dropped;
+        } else {
+          notice.clear();
+          written = 0;
+          dropped = 0;
+        }
         continue;
       }
-      written = 0;
-      if (!notice.empty()) {
-        notice.clear();
-      } else {
-        waiting_bytes -= lines.front().size();
-        lines.pop_front();
-      }
-      if (may_block) return;
+      if (fresh_notice) dropped = 0;
+      written += static_cast<std::size_t>(n);
+      if (written == text.size()) Done(text);
+      if (may_block) return;  // wait for POLLOUT again
     }
+  }
+
+  // The notice, or else the line at the front, has left or is given up.
+  void Done(const std::string& text) {
+    written = 0;
+    if (&text == &notice) {
+      notice.clear();
+    } else {
+      waiting_bytes -= lines.front().size();
+      lines.pop_front();
+    }
+  }
+
+  static bool ReaderGone(int error) {
+    return error == EPIPE || error == EIO || error == ECONNRESET ||
+           error == ENOTCONN || error == EBADF || error == ENXIO;
   }
 
   void Abandon() {
@@ -151,7 +183,26 @@ struct OutputRelay::Channel {
   }
 };
 
-OutputRelay::OutputRelay() {
+// What the thread works on.
+struct OutputRelay::State {
+  std::vector<std::unique_ptr<Channel>> channels;
+  int wake_fd = -1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finishing = false;
+  Clock::time_point deadline;
+  bool exited = false;
+
+  ~State() { CloseIfOpen(wake_fd); }
+
+  void Wake() {
+    const uint64_t one = 1;
+    // Fails only when the counter is already set, which wakes all the same.
+    [[maybe_unused]] const ssize_t n = write(wake_fd, &one, sizeof one);
+  }
+};
+
+OutputRelay::OutputRelay() : state_(std::make_shared<State>()) {
   const int streams[] = {STDOUT_FILENO, STDERR_FILENO};
   struct stat first {};
   Channel* first_channel = nullptr;
@@ -176,14 +227,20 @@ OutputRelay::OutputRelay() {
       const std::string path = "/proc/self/fd/" + std::to_string(saved);
       const int own =
           open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      const int error = errno;
       struct stat own_st {};
       if (own >= 0 && fstat(own, &own_st) == 0 && SameFile(own_st, st)) {
         channel->target = own;
       } else {
-        // A pipe without a reader is refused (ENXIO): its writes fail at
-        // once. Anything else falls back to short writes after POLLOUT.
         if (own >= 0) close(own);
-        channel->may_block = true;
+        if (S_ISFIFO(st.st_mode) && error == ENXIO) {
+          // A pipe without a reader: nothing will ever read it.
+          channel->Abandon();
+        } else {
+          // A terminal of another user, say: short writes after POLLOUT,
+          // which may still block; Finish does not wait for them.
+          channel->may_block = true;
+        }
       }
     }
     int fds[2];
@@ -197,101 +254,119 @@ OutputRelay::OutputRelay() {
       first = st;
       first_channel = channel.get();
     }
-    channels_.push_back(std::move(channel));
+    state_->channels.push_back(std::move(channel));
   }
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    channels_.clear();
+  state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state_->wake_fd < 0) {
+    state_->channels.clear();
     return;
   }
-  for (auto& channel : channels_) {
+  for (auto& channel : state_->channels) {
     for (const int stream : channel->stream_fds) {
       dup2(channel->pipe_write, stream);
     }
     CloseIfOpen(channel->pipe_write);
   }
-  thread_ = std::thread(&OutputRelay::Run, this);
+  thread_ = std::thread([state = state_] {
+    Run(*state);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->exited = true;
+    state->changed.notify_all();
+  });
 }
 
 OutputRelay::~OutputRelay() {
   Finish(Clock::now() + std::chrono::milliseconds(500));
-  CloseIfOpen(wake_fd_);
 }
 
 void OutputRelay::Finish(Clock::time_point deadline) {
   if (!thread_.joinable()) return;
   std::fflush(stdout);
   std::fflush(stderr);
+  bool exited;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finishing_ = true;
-    deadline_ = deadline;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->finishing = true;
+    state_->deadline = deadline;
+    state_->Wake();
+    exited = state_->changed.wait_until(lock, deadline + kStuckWriteGrace,
+                                        [this] { return state_->exited; });
   }
-  Wake();
-  thread_.join();
-  for (auto& channel : channels_) {
+  for (auto& channel : state_->channels) {
     for (std::size_t i = 0; i < channel->stream_fds.size(); ++i) {
       dup2(channel->saved_fds[i], channel->stream_fds[i]);
     }
   }
-  channels_.clear();
+  if (exited) {
+    thread_.join();
+    state_->channels.clear();
+  } else {
+    // Stuck in a write that waits for ever (a terminal it could not reopen
+    // non-blocking, a hung network file system): the exit must not wait for
+    // it. It keeps its state, and ends with the process.
+    thread_.detach();
+  }
 }
 
-void OutputRelay::Wake() {
-  const uint64_t one = 1;
-  // Fails only when the counter is already set, which wakes all the same.
-  [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
-}
-
-void OutputRelay::Run() {
+void OutputRelay::Run(State& state) {
   std::vector<pollfd> fds;
+  bool was_finishing = false;
   bool last_pass = false;
   for (;;) {
     bool finishing;
     Clock::time_point deadline;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finishing = finishing_;
-      deadline = deadline_;
+      std::lock_guard<std::mutex> lock(state.mutex);
+      finishing = state.finishing;
+      deadline = state.deadline;
     }
+    const auto now = Clock::now();
     if (finishing) {
+      if (!was_finishing) {
+        // What was written just before Finish may not have been seen yet.
+        for (auto& channel : state.channels) channel->drained = false;
+        was_finishing = true;
+      }
       // What was written without a final newline leaves as it is.
-      for (auto& channel : channels_) {
+      for (auto& channel : state.channels) {
         if (channel->drained && !channel->partial.empty()) {
           channel->Queue(std::move(channel->partial));
           channel->partial.clear();
         }
       }
-      const bool done = std::all_of(
-          channels_.begin(), channels_.end(), [](const auto& channel) {
-            return channel->drained && !channel->Pending();
-          });
+      const bool done =
+          std::all_of(state.channels.begin(), state.channels.end(),
+                      [](const auto& channel) {
+                        return channel->drained && !channel->Pending();
+                      });
       // Past the deadline, one pass that waits for nothing still goes.
       if (done || last_pass) return;
-      last_pass = Clock::now() >= deadline;
+      last_pass = now >= deadline;
     }
 
     fds.clear();
-    fds.push_back(pollfd{wake_fd_, POLLIN, 0});
-    for (auto& channel : channels_) {
+    fds.push_back(pollfd{state.wake_fd, POLLIN, 0});
+    for (auto& channel : state.channels) {
       fds.push_back(pollfd{channel->pipe_read, POLLIN, 0});
       fds.push_back(
           pollfd{channel->Pending() ? channel->target : -1, POLLOUT, 0});
     }
     int timeout = -1;
     if (finishing) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - Clock::now());
-      timeout = last_pass ? 0 : static_cast<int>(left.count()) + 1;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+              .count();
+      timeout = last_pass ? 0 : static_cast<int>(std::max<long long>(left, 0));
     }
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
 
     if (fds[0].revents != 0) {
       uint64_t count;
-      [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
+      [[maybe_unused]] const ssize_t n =
+          read(state.wake_fd, &count, sizeof count);
     }
-    for (std::size_t i = 0; i < channels_.size(); ++i) {
-      Channel& channel = *channels_[i];
+    for (std::size_t i = 0; i < state.channels.size(); ++i) {
+      Channel& channel = *state.channels[i];
       const pollfd& in = fds[1 + 2 * i];
       const pollfd& out = fds[2 + 2 * i];
       // Once finishing, every pipe is read until it is found empty.

@@ -4,9 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 // Takes over the process's stdout and stderr for its lifetime. What is
 // written to them goes into private non-blocking pipes, and a thread of its
@@ -36,16 +34,13 @@ class OutputRelay {
 
  private:
   struct Channel;
+  // Shared with the thread, which may outlive this object (see Finish).
+  struct State;
 
-  void Run();
-  void Wake();
+  static void Run(State& state);
 
-  std::vector<std::unique_ptr<Channel>> channels_;
-  int wake_fd_ = -1;
-  std::mutex mutex_;
-  bool finishing_ = false;
-  std::chrono::steady_clock::time_point deadline_;
-  std::thread thread_;  // last: starts once everything above exists
+  std::shared_ptr<State> state_;
+  std::thread thread_;
 };
 
 #endif  // SERVER_OUTPUT_RELAY_H_

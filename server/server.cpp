@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <getopt.h>
 #include <grpcpp/grpcpp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -116,6 +119,20 @@ class ShutdownOnSignal {
   std::thread waiter_;  // last: starts once everything above exists
 };
 
+// A closed stdin, stdout or stderr would be the next descriptor opened: log
+// lines would go into a camera or client connection.
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null_fd >= 0 && null_fd != fd) {
+        dup2(null_fd, fd);
+        close(null_fd);
+      }
+    }
+  }
+}
+
 // The port of a whole decimal text from 1 to 65535, or nothing: no sign,
 // white space or trailing characters.
 std::optional<int> ParsePort(const char* text) {
@@ -217,9 +234,12 @@ int RunServer(const char* ip, int port, const char* user,
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  KeepStandardDescriptorsOpen();
   // Output whose reader has gone must not end the server with the camera
-  // moving: such writes fail with EPIPE instead.
+  // moving: such writes fail with EPIPE instead. Nor may a terminal with
+  // `stty tostop` stop a server in the background at its first line.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGTTOU, SIG_IGN);
   // Before any thread exists, so that only the shutdown waiter sees them.
   BlockShutdownSignals();
 

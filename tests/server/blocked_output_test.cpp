@@ -1,10 +1,15 @@
 // The real server with its output into pipes that nobody reads, or whose
 // reader has gone: commands, the auto-stop, the final stop and the exit
-// must go on as if the output were read. Each case has its own camera
+// must go on as if the output were read. And into outputs of every kind,
+// read: every line arrives whole and in order. Each case has its own camera
 // address and port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -226,23 +231,24 @@ std::vector<std::string> Lines(const std::string& text) {
 // The line that counts dropped lines, and its count.
 bool DroppedNotice(const std::string& line, size_t* count) {
   const std::string head = "[Info] ";
-  const std::string tail = " lines dropped while the output was not read.\n";
+  const std::string tail = " dropped while the output was not read.\n";
   if (line.size() <= head.size() + tail.size() || line.rfind(head, 0) != 0 ||
       line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
     return false;
   }
-  const std::string digits =
+  const std::string middle =
       line.substr(head.size(), line.size() - head.size() - tail.size());
-  if (digits.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *count = std::stoul(digits);
-  return true;
+  const size_t digits = middle.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos) return false;
+  *count = std::stoul(middle.substr(0, digits));
+  return middle.substr(digits) == (*count == 1 ? " line" : " lines");
 }
 
 // More error text than the server keeps waiting (1 MiB) while stderr is not
 // read: the oldest lines go, whole, and once stderr is read again one line
-// says how many, in their place.
+// says how many, in their place. The lines are shorter than the pipe, so
+// none has begun to leave when the drops begin, and the pipe has room for a
+// short line all along: one stall, one count.
 TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
   simulator::FakeCamera camera("127.0.0.179", kUser, kPassword);
   Pipe stalled = SmallPipe();
@@ -250,11 +256,11 @@ TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
   auto [server, stub] = StartPiped("127.0.0.179", 30179, stalled, false, true);
   ASSERT_TRUE(server);
 
-  constexpr int kErrors = 24;  // of 64 KiB each
+  constexpr int kErrors = 400;  // of 3 KiB each
   std::vector<std::string> expected;
   for (int i = 0; i < kErrors; ++i) {
     const std::string body = "<Refused>#" + std::to_string(i) + "#" +
-                             std::string(65536, 'r') + "</Refused>";
+                             std::string(3000, 'r') + "</Refused>";
     camera.set_override(testsupport::CameraAnswer(body));
     ASSERT_TRUE(PanAnswered(*stub, kPosi)) << i;
     expected.push_back(
@@ -288,5 +294,138 @@ TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
     EXPECT_EQ(lines[i], expected[i - 1 + dropped]) << i;
   }
 }
+
+// Everything left to read on fd until its end (or the deadline).
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  const auto deadline = steady_clock::now() + kProcessWait;
+  while (steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;  // a terminal's master reads EIO once all is read
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// Where the server's output goes, made and read back by the test.
+enum class Sink {
+  kFile,      // both streams into one regular file, as with >log 2>&1
+  kSocket,    // stdout into a stream socket, as under systemd's journal
+  kTerminal,  // both streams on a terminal
+  kClosed,    // stdout closed, as with >&-
+};
+
+struct SinkCase {
+  const char* name;
+  Sink sink;
+  const char* address;
+  int port;
+};
+
+void PrintTo(const SinkCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputKindTest : public ::testing::TestWithParam<SinkCase> {};
+
+TEST_P(OutputKindTest, LinesArriveWholeAndInOrder) {
+  const SinkCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  UniqueFd ours;    // what the test reads
+  UniqueFd theirs;  // what the server gets
+  ChildProcess::Outputs outputs;
+  switch (c.sink) {
+    case Sink::kFile:
+      ours = UniqueFd(memfd_create("output", MFD_CLOEXEC));
+      theirs = UniqueFd(dup(ours.get()));
+      outputs.stdout_fd = outputs.stderr_fd = theirs.get();
+      break;
+    case Sink::kSocket: {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      ours = UniqueFd(pair[0]);
+      theirs = UniqueFd(pair[1]);
+      outputs.stdout_fd = theirs.get();
+      break;
+    }
+    case Sink::kTerminal: {
+      ours = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+      ASSERT_TRUE(ours.valid());
+      ASSERT_EQ(grantpt(ours.get()), 0);
+      ASSERT_EQ(unlockpt(ours.get()), 0);
+      theirs =
+          UniqueFd(open(ptsname(ours.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+      ASSERT_TRUE(theirs.valid());
+      termios raw{};
+      tcgetattr(theirs.get(), &raw);
+      cfmakeraw(&raw);  // no "\r\n" for "\n"
+      tcsetattr(theirs.get(), TCSANOW, &raw);
+      outputs.stdout_fd = outputs.stderr_fd = theirs.get();
+      break;
+    }
+    case Sink::kClosed:
+      outputs.stdout_fd = ChildProcess::Outputs::kClosed;
+      break;
+  }
+  ASSERT_TRUE(c.sink == Sink::kClosed || (ours.valid() && theirs.valid()));
+  auto server = StartServer({"-i", c.address, "-p", std::to_string(c.port),
+                             "-u", kUser, "-k", kPassword},
+                            {}, outputs);
+  theirs.reset();
+  auto stub = StubFor(c.port);
+  ASSERT_TRUE(Serving(*stub));
+
+  // A refused pan (its error line on stderr, then its line on stdout), then
+  // the same pan confirmed.
+  camera.set_override(Refused("busy"));
+  ASSERT_TRUE(PanAnswered(*stub, kPosi));
+  camera.set_override(std::nullopt);
+  bool state = false;
+  ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
+  EXPECT_TRUE(state);
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+
+  const std::string error_line =
+      "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, response "
+      "data: <Refused>busy</Refused>.\n\033[0m\n";
+  const std::string pan_line = "[Info] oskPan: direction clockwise.\n";
+  const std::string start = testsupport::StartLines(c.port);
+  switch (c.sink) {
+    case Sink::kFile: {
+      std::string text(65536, '\0');
+      const ssize_t n = pread(ours.get(), text.data(), text.size(), 0);
+      ASSERT_GE(n, 0);
+      text.resize(static_cast<size_t>(n));
+      EXPECT_EQ(text, start + error_line + pan_line + pan_line);
+      break;
+    }
+    case Sink::kTerminal:
+      EXPECT_EQ(ReadToEnd(ours.get()),
+                start + error_line + pan_line + pan_line);
+      break;
+    case Sink::kSocket:
+      EXPECT_EQ(ReadToEnd(ours.get()), start + pan_line + pan_line);
+      EXPECT_EQ(server->stderr_text(), error_line);
+      break;
+    case Sink::kClosed:
+      // Nothing of stdout turns up anywhere else.
+      EXPECT_EQ(server->stderr_text(), error_line);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, OutputKindTest,
+    ::testing::Values(SinkCase{"File", Sink::kFile, "127.0.0.180", 30180},
+                      SinkCase{"Socket", Sink::kSocket, "127.0.0.181", 30181},
+                      SinkCase{"Terminal", Sink::kTerminal, "127.0.0.182",
+                               30182},
+                      SinkCase{"Closed", Sink::kClosed, "127.0.0.183", 30183}),
+    testsupport::CaseName());
 
 }  // namespace

@@ -165,20 +165,24 @@ TEST_F(HandlersTest, FailedMoveIsLoggedAnsweredFalseAndSentAgainOnRepeat) {
   EXPECT_EQ(harness_.requests().size(), 3u);
 }
 
-TEST_F(HandlersTest, FailedMoveLeavesTheAxisUnknownUntilOneIsConfirmed) {
+TEST_F(HandlersTest, FailedMoveLeavesEveryAxisUnknownUntilOneIsConfirmed) {
+  ASSERT_TRUE(harness_.Tilt(kPosi).state);
   ASSERT_TRUE(harness_.Pan(kPosi).state);
   harness_.camera().set_override(CameraAnswer(StatusNot("Error")));
   EXPECT_FALSE(harness_.Pan(kNega).state);
   harness_.camera().set_override(std::nullopt);
-  // The camera may pan either way, so the direction before goes out too.
+  // The camera may pan either way, so the direction before goes out too;
+  // and the failed command, carrying all three speeds, may or may not have
+  // halted the tilt.
   EXPECT_TRUE(harness_.Pan(kPosi).state);
+  EXPECT_TRUE(harness_.Tilt(kPosi).state);
   // Confirmed: repeats are suppressed again.
   EXPECT_FALSE(harness_.Pan(kPosi).state);
-  EXPECT_TRUE(harness_.Pan(kNega).state);
+  EXPECT_FALSE(harness_.Tilt(kPosi).state);
   const auto requests = harness_.requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_TRUE(IsMove(requests[2], 60, 0, 0));
-  EXPECT_TRUE(IsMove(requests[3], -60, 0, 0));
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_TRUE(IsMove(requests[3], 60, 0, 0));
+  EXPECT_TRUE(IsMove(requests[4], 0, 60, 0));
 }
 
 TEST(UnreachableCameraTest, MoveIsLoggedAnsweredFalseAndTriedAgain) {

@@ -24,7 +24,7 @@ std::string StartLines(int port);
 std::unique_ptr<testsupport::ChildProcess> StartServer(
     const std::vector<std::string>& args,
     std::vector<std::string> extra_env = {},
-    ChildProcess::Outputs outputs = {});
+    ChildProcess::Outputs outputs = ChildProcess::Outputs());
 
 // A stub on 127.0.0.1:port.
 std::unique_ptr<oskentry::OskvenEntry::Stub> StubFor(int port);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "case_name.h"
 #include "fake_camera.h"
+#include "new_stub.h"
 #include "server_process.h"
 
 namespace {
@@ -276,21 +279,35 @@ TEST(ShutdownResetTest, PausingResetNeverGoesHomeAfterTheSignal) {
 
 // The camera exchange in progress ends inside the 0.5 s that calls get to
 // answer after the signal, while a tilt waits for the camera: the tilt was
-// queued before the signal, so it must never be sent.
+// queued before the signal, so it must never be sent. The camera holds the
+// pan's answer until the server has begun to shut down (it refuses new
+// connections), then answers at once.
 TEST(ShutdownGraceTest, MoveQueuedBeforeTheSignalNeverReachesTheCamera) {
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+  } hold;  // before the camera, whose threads call into it
   simulator::FakeCamera camera("127.0.0.175", kUser, kPassword);
-  simulator::Reply slow;
-  slow.body = simulator::FakeCamera::ok_body();
-  slow.delay = milliseconds(2000);
-  camera.set_override(slow);
+  camera.set_observer([&hold](const simulator::RecordedRequest& r) {
+    if (!r.authenticated) return;
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    if (hold.holding) return;  // only the pan
+    hold.holding = true;
+    hold.changed.notify_all();
+    hold.changed.wait(lock, [&hold] { return hold.released; });
+  });
   auto server = Serve("127.0.0.175", 30175);
   ASSERT_TRUE(server);
   auto stub = StubFor(30175);
   auto pan =
       std::async(std::launch::async, [&] { return PanConfirmed(*stub); });
-  ASSERT_TRUE(camera.wait_for_in_flight(1, kProcessWait));
-  const auto pan_received = steady_clock::now();
-  camera.set_override(std::nullopt);
+  {
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    ASSERT_TRUE(hold.changed.wait_for(lock, kProcessWait,
+                                      [&hold] { return hold.holding; }));
+  }
   auto tilt = std::async(std::launch::async, [&] {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() +
@@ -300,10 +317,20 @@ TEST(ShutdownGraceTest, MoveQueuedBeforeTheSignalNeverReachesTheCamera) {
     oskentry::OskCommonReply reply;
     return stub->oskTilt(&context, up, &reply).error_code();
   });
-  // The pan answers 0.3 s after the signal; a tilt that had not reached its
-  // handler by then would be cancelled by gRPC and send nothing either way.
-  std::this_thread::sleep_until(pan_received + milliseconds(1700));
+  // Time for the tilt to reach its handler; one that had not would be
+  // refused by gRPC and send nothing either way.
+  std::this_thread::sleep_for(milliseconds(500));
   server->send_signal(SIGTERM);
+  const auto refused_by = steady_clock::now() + kProcessWait;
+  while (testsupport::FocusAnswered(*testsupport::NewStub(30175)) &&
+         steady_clock::now() < refused_by) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(hold.mutex);
+    hold.released = true;
+  }
+  hold.changed.notify_all();
+
   EXPECT_NE(tilt.get(), grpc::StatusCode::OK);
   pan.get();
   const auto status = server->wait(kProcessWait);

@@ -47,6 +47,10 @@ struct SpawnSetup {
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> args,
+                           std::vector<std::string> extra_env)
+    : ChildProcess(std::move(args), std::move(extra_env), Outputs{}) {}
+
+ChildProcess::ChildProcess(std::vector<std::string> args,
                            std::vector<std::string> extra_env,
                            Outputs outputs) {
   if (args.empty()) throw std::invalid_argument("no program");
@@ -74,12 +78,17 @@ ChildProcess::ChildProcess(std::vector<std::string> args,
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY,
                                      0);
-    posix_spawn_file_actions_adddup2(
-        &setup.actions,
-        outputs.stdout_fd >= 0 ? outputs.stdout_fd : out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(
-        &setup.actions,
-        outputs.stderr_fd >= 0 ? outputs.stderr_fd : err_pipe[1], 2);
+    const int given[] = {outputs.stdout_fd, outputs.stderr_fd};
+    const int captured[] = {out_pipe[1], err_pipe[1]};
+    for (int stream = 1; stream <= 2; ++stream) {
+      const int fd = given[stream - 1];
+      if (fd == Outputs::kClosed) {
+        posix_spawn_file_actions_addclose(&setup.actions, stream);
+      } else {
+        posix_spawn_file_actions_adddup2(
+            &setup.actions, fd >= 0 ? fd : captured[stream - 1], stream);
+      }
+    }
     // The child starts with nothing blocked and default dispositions,
     // whatever this process has set up.
     sigset_t none;
@@ -101,8 +110,8 @@ ChildProcess::ChildProcess(std::vector<std::string> args,
   out_.fd = out_pipe[0];
   err_.fd = err_pipe[0];
   // A stream the caller took has nothing to capture.
-  out_.ended = outputs.stdout_fd >= 0;
-  err_.ended = outputs.stderr_fd >= 0;
+  out_.ended = outputs.stdout_fd != -1;
+  err_.ended = outputs.stderr_fd != -1;
   if (spawned != 0) {
     close(out_.fd);
     close(err_.fd);

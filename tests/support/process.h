@@ -21,25 +21,26 @@ struct ExitStatus {
   int signal_number = 0;
 };
 
-// Descriptors of the caller's that a child gets as its stdout or stderr
-// instead of a captured pipe (then that stream's text stays empty).
-struct ChildOutputs {
-  int stdout_fd = -1;
-  int stderr_fd = -1;
-};
-
 // A program run as a child process with stdin on /dev/null and stdout and
 // stderr captured through pipes. The destructor kills (SIGKILL) and reaps a
 // child that is still running.
 class ChildProcess {
  public:
-  using Outputs = ChildOutputs;
+  // Descriptors of the caller's that the child gets as its stdout or stderr
+  // instead of a captured pipe (then that stream's text stays empty); -1
+  // captures, kClosed leaves the stream closed in the child.
+  struct Outputs {
+    static constexpr int kClosed = -2;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+  };
 
   // args[0] is the program path and also its argv[0]. extra_env entries
   // ("NAME=value") are added to this process's environment for the child.
   explicit ChildProcess(std::vector<std::string> args,
-                        std::vector<std::string> extra_env = {},
-                        Outputs outputs = {});
+                        std::vector<std::string> extra_env = {});
+  ChildProcess(std::vector<std::string> args,
+               std::vector<std::string> extra_env, Outputs outputs);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
