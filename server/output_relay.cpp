@@ -59,7 +59,11 @@ struct OutputRelay::Channel {
   std::size_t waiting_bytes = 0;
   std::size_t written = 0;  // of lines.front(), or of notice
   std::size_t dropped = 0;
-  std::string notice;    // the dropped-lines line, while it is being written
+  std::string notice;  // the dropped-lines line, while it is being written
+  // What of the lines after it the notice's write carries: whole lines,
+  // then the start of one more.
+  std::size_t notice_lines = 0;
+  std::size_t notice_tail = 0;
   bool drained = false;  // the last read found the private pipe empty
   bool gone = false;     // the reader has gone: everything is discarded
 
@@ -78,9 +82,12 @@ struct OutputRelay::Channel {
     if (gone) return;
     waiting_bytes += line.size();
     lines.push_back(std::move(line));
-    // Oldest first, but never a line that has begun to leave, nor the one
-    // just queued.
-    const std::size_t keep = written > 0 ? 1 : 0;
+    // Oldest first, but never a line that has begun to leave (alone or in
+    // the notice's write), nor the one just queued.
+    std::size_t keep = 0;
+    if (written > 0) {
+      keep = notice.empty() ? 1 : notice_lines + (notice_tail > 0 ? 1 : 0);
+    }
     while (waiting_bytes > kMaxWaitingBytes && lines.size() > keep + 1) {
       waiting_bytes -= lines[keep].size();
       lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(keep));
@@ -121,6 +128,19 @@ struct OutputRelay::Channel {
         notice = "[Info] " + std::to_string(dropped) +
                  (dropped == 1 ? " line" : " lines") +
                  " dropped while the output was not read.\n";
+        // Filled up with what follows to PIPE_BUF, which a pipe takes whole
+        // or not at all: an output that only has room for a short line is
+        // still stalled, and one stall must give one count.
+        for (const std::string& line : lines) {
+          const std::size_t take =
+              std::min<std::size_t>(line.size(), PIPE_BUF - notice.size());
+          notice.append(line, 0, take);
+          if (take < line.size()) {
+            notice_tail = take;
+            break;
+          }
+          ++notice_lines;
+        }
       }
       const std::string& text = notice.empty() ? lines.front() : notice;
       std::size_t length = text.size() - written;
@@ -131,7 +151,7 @@ struct OutputRelay::Channel {
                  : write(target, data, length);
       if (n < 0) {
         const int error = errno;
-        if (fresh_notice) notice.clear();
+        if (fresh_notice) ClearNotice();
         if (error == EINTR) continue;
         if (error == EAGAIN || error == EWOULDBLOCK) return;
         if (ReaderGone(error)) {
@@ -145,7 +165,7 @@ struct OutputRelay::Channel {
           Done(lines.front());
           ++dropped;
         } else {
-          notice.clear();
+          ClearNotice();
           written = 0;
           dropped = 0;
         }
@@ -162,11 +182,22 @@ struct OutputRelay::Channel {
   void Done(const std::string& text) {
     written = 0;
     if (&text == &notice) {
-      notice.clear();
-    } else {
-      waiting_bytes -= lines.front().size();
-      lines.pop_front();
+      // The lines it carried have left with it, and so much of the next.
+      for (std::size_t i = 0; i < notice_lines; ++i) {
+        waiting_bytes -= lines.front().size();
+        lines.pop_front();
+      }
+      written = notice_tail;
+      ClearNotice();
+      return;
     }
+    waiting_bytes -= lines.front().size();
+    lines.pop_front();
+  }
+
+  void ClearNotice() {
+    notice.clear();
+    notice_lines = notice_tail = 0;
   }
 
   static bool ReaderGone(int error) {
@@ -178,7 +209,7 @@ struct OutputRelay::Channel {
     gone = true;
     lines.clear();
     partial.clear();
-    notice.clear();
+    ClearNotice();
     waiting_bytes = written = dropped = 0;
   }
 };
