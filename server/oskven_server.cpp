@@ -67,11 +67,14 @@ grpc::Status OskvenServer::Move(const char* method,
   const oskentry::Direction direction = request->direction();
 
   std::lock_guard<std::mutex> lock(mutex_);
-  const grpc::Status refusal = Refusal(context);
-  if (!refusal.ok()) return refusal;
   // While the camera may be moving, a stop is never a repeat.
   const bool unsettled = direction == oskentry::stop && camera_may_move_;
   if (direction == last && !unsettled) return grpc::Status::OK;
+  // Only now: a repeat sends nothing, and the check costs every call a trip
+  // to gRPC's completion queue. Before the direction is stored, since a
+  // refused call changes nothing.
+  const grpc::Status refusal = Refusal(context);
+  if (!refusal.ok()) return refusal;
   const oskentry::Direction before = last;
   last = direction;
   if (direction < oskentry::nega || direction > oskentry::posi) {
@@ -105,9 +108,10 @@ grpc::Status OskvenServer::oskLight(grpc::ServerContext* context,
   const bool on = request->state();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const grpc::Status refusal = Refusal(context);
-    if (!refusal.ok()) return refusal;
     if (light_state_ != on) {
+      // Past the repeat test, as in Move.
+      const grpc::Status refusal = Refusal(context);
+      if (!refusal.ok()) return refusal;
       const int result =
           camera_->set_ptz_aux(Ptz::LIGHT, on ? Ptz::ON : Ptz::OFF);
       // Only a state the camera took is remembered; otherwise a repeat of
