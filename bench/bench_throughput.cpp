@@ -1,22 +1,24 @@
 // Suppressed oskPan calls per second through oskven_server against the same
-// calls to the bare service, with 1, 8 and 32 clients; and the memory of
-// both and of the bare service with libcurl started, idle and after that
-// load. Run by hand, as root (the fake camera takes port 80 of 127.0.0.120;
-// the services ports 31010-31012):
+// calls to the bare service, driven by h2load on 8 connections with 4
+// streams each, the services taking turns round by round; and the memory of
+// both and of the bare service with libcurl started (which takes the same
+// load), idle and after that load. Run by hand, as root (the fake camera
+// takes port 80 of 127.0.0.120; the services ports 31010-31012):
 //   build/bench/bench_throughput [seconds per round, default 3]
+//                                [rounds, default 5]
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "fake_camera.h"
+#include "h2load_client.h"
 #include "new_stub.h"
 #include "proc_number.h"
 #include "process.h"
@@ -27,48 +29,27 @@ constexpr char kCamera[] = "127.0.0.120";
 constexpr int kServerPort = 31010;
 constexpr int kBarePort = 31011;
 constexpr int kBareCurlPort = 31012;
+constexpr int kConnections = 8;
+constexpr int kStreams = 4;
 
-// Calls per second from `clients` threads, each sending oskPan posi in a
-// loop; after the first call every one is a suppressed repeat.
-double CallsPerSecond(int port, int clients, double seconds) {
-  std::atomic<bool> stop{false};
-  std::atomic<long> calls{0};
-  std::atomic<long> failures{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&] {
-      auto stub = testsupport::NewStub(port);
-      oskentry::MoveRequest posi;
-      posi.set_direction(oskentry::posi);
-      while (!stop) {
-        grpc::ClientContext context;
-        oskentry::OskCommonReply reply;
-        if (stub->oskPan(&context, posi, &reply).ok()) {
-          ++calls;
-        } else {
-          ++failures;
-        }
-      }
-    });
-  }
-  // Let connections settle before counting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long start = calls.load();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const long end = calls.load();
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-          .count();
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  if (failures > 0) std::fprintf(stderr, "%ld failed calls\n", failures.load());
-  return (end - start) / elapsed;
+// One grpc++ call first: it must succeed, and on the server it is the pan
+// that reaches the camera (again after an auto-stop), so that every call
+// h2load makes is a suppressed repeat.
+bool PanOnce(int port) {
+  auto stub = testsupport::NewStub(port);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() +
+                       std::chrono::seconds(10));
+  oskentry::MoveRequest posi;
+  posi.set_direction(oskentry::posi);
+  oskentry::OskCommonReply reply;
+  return stub->oskPan(&context, posi, &reply).ok();
 }
 
 struct Measured {
   const char* name;
   testsupport::ChildProcess* process;
+  int port;
   long idle_peak = 0;  // VmHWM before any call, KiB
 };
 
@@ -86,6 +67,20 @@ void PrintMemory(const Measured& m) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (!bench::H2LoadClient::Installed()) {
+    std::fprintf(stderr,
+                 "%s is missing: install the Debian package nghttp2-client "
+                 "(scripts/setup.sh does)\n",
+                 bench::H2LoadClient::kPath);
+    return 2;
+  }
+  oskentry::MoveRequest posi;
+  posi.set_direction(oskentry::posi);
+  const bench::H2LoadClient h2load("/oskentry.OskvenEntry/oskPan",
+                                   posi.SerializeAsString(), kConnections,
+                                   kStreams);
+
   simulator::FakeCamera camera(kCamera, "admin", "secret");
   testsupport::ChildProcess server({OSKVEN_SERVER_PATH, "-i", kCamera, "-p",
                                     std::to_string(kServerPort), "-u", "admin",
@@ -94,9 +89,9 @@ int main(int argc, char** argv) {
       {OSKVEN_BARE_SERVICE_PATH, std::to_string(kBarePort)});
   testsupport::ChildProcess bare_curl(
       {OSKVEN_BARE_SERVICE_CURL_PATH, std::to_string(kBareCurlPort)});
-  Measured measured[] = {{"oskven_server", &server},
-                         {"bare", &bare},
-                         {"bare+libcurl", &bare_curl}};
+  Measured measured[] = {{"oskven_server", &server, kServerPort},
+                         {"bare", &bare, kBarePort},
+                         {"bare+libcurl", &bare_curl, kBareCurlPort}};
   for (Measured& m : measured) {
     if (!m.process->wait_for_stdout("Server listening",
                                     std::chrono::seconds(20))) {
@@ -107,18 +102,41 @@ int main(int argc, char** argv) {
     m.idle_peak = testsupport::ProcNumber(m.process->pid(), "status", "VmHWM");
   }
 
-  std::printf("oskPan (suppressed repeats), %.1f s per round\n", seconds);
-  std::printf("%8s %16s %16s %8s\n", "clients", "server calls/s",
-              "bare calls/s", "ratio");
-  // Alternate the services so that none gets a quieter machine; the bare
-  // service with libcurl takes the same load so that its peak compares.
-  for (int clients : {1, 8, 32}) {
-    const double s = CallsPerSecond(kServerPort, clients, seconds);
-    const double b = CallsPerSecond(kBarePort, clients, seconds);
-    CallsPerSecond(kBareCurlPort, clients, seconds);
-    std::printf("%8d %16.0f %16.0f %8s\n", clients, s, b,
-                bench::Ratio(s, b).c_str());
+  std::printf(
+      "oskPan (suppressed repeats) by h2load, %d connections x %d streams, "
+      "%.1f s per round\n",
+      kConnections, kStreams, seconds);
+  std::printf("%6s %16s %16s %16s %8s\n", "round", "server calls/s",
+              "bare calls/s", "+libcurl calls/s", "ratio");
+  // The services take turns so that a change in the machine's load reaches
+  // all of them; the one with libcurl takes the same load so that its peak
+  // compares.
+  std::vector<double> server_rates, bare_rates, curl_rates, ratios;
+  for (int round = 1; round <= rounds; ++round) {
+    double rate[3];
+    for (int i = 0; i < 3; ++i) {
+      const std::optional<double> r =
+          PanOnce(measured[i].port)
+              ? h2load.CallsPerSecond(measured[i].port, seconds)
+              : std::nullopt;
+      if (!r) {
+        std::fprintf(stderr, "no figure for %s\n", measured[i].name);
+        return 1;
+      }
+      rate[i] = *r;
+    }
+    server_rates.push_back(rate[0]);
+    bare_rates.push_back(rate[1]);
+    curl_rates.push_back(rate[2]);
+    ratios.push_back(rate[0] / rate[1]);
+    std::printf("%6d %16.0f %16.0f %16.0f %8s\n", round, rate[0], rate[1],
+                rate[2], bench::Ratio(rate[0], rate[1]).c_str());
   }
+  std::printf("%6s %16.0f %16.0f %16.0f %8.3f\n", "median",
+              bench::Median(server_rates), bench::Median(bare_rates),
+              bench::Median(curl_rates), bench::Median(ratios));
+  std::printf("server/bare, median of the rounds: %.3f (target >= 0.95)\n",
+              bench::Median(ratios));
   std::printf(
       "\nmemory, KiB: peak before any call and after the load, then after the "
       "load\nresident anonymous, resident file-backed, proportional share "

@@ -175,12 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"TerminalControls", 200,
                    "\033]0;owned\007\033[2J\b\x7f\x1f<a", 2, AnswerCase::kParse,
                    "\\x1b]0;owned\\x07\\x1b[2J\\x08\\x7f\\x1f<a"},
+        // Both ends of the range, and the first pair beyond it kept as is.
         AnswerCase{"C1ControlInUtf8", 404,
                    "<p>\xc2\x9b"
-                   "2J\xc2\x85",
+                   "2J\xc2\x85\xc2\x80\xc2\x9f\xc2\xa0",
                    2, AnswerCase::kParse,
                    "<p>\\xc2\\x9b"
-                   "2J\\xc2\\x85"},
+                   "2J\\xc2\\x85\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
         // Tab, CR, LF and other UTF-8 text are shown as sent.
         same_body("OrdinaryTextKept", 200,
                   "<ResponseStatus>\r\n\t<statusString>\xc3\xa9\xc2\xa0"

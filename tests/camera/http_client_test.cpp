@@ -93,7 +93,8 @@ TEST_P(HttpClientMethods, BasicOnlyCameraNeverSeesTheCredentials) {
 }
 
 TEST_P(HttpClientMethods, AnswerBeyondTheBoundFails) {
-  constexpr size_t kBound = Utils::HttpClient::kMaxAnswerBytes;
+  // The documented 1 MiB, stated here so that a changed bound fails.
+  constexpr size_t kBound = 1048576;
   struct Case {
     size_t bytes;
     bool completes;

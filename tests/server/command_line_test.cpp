@@ -86,6 +86,7 @@ std::vector<Rejected> RejectedCases() {
       {"PortNegative", with_port("-5"), BadPort("-5")},
       {"PortZero", with_port("0"), BadPort("0")},
       {"PortTooLarge", with_port("70000"), BadPort("70000")},
+      {"PortJustTooLarge", with_port("65536"), BadPort("65536")},
       {"PortBeyondLong", with_port("99999999999999999999"),
        BadPort("99999999999999999999")},
       {"PortEmpty", with_port(""), BadPort("")},
