@@ -328,6 +328,51 @@ constexpr char kFocusPath[] = "/oskentry.OskvenEntry/oskFocus";
 long RssKiB(pid_t pid) { return ProcNumber(pid, "status", "VmRSS"); }
 long PeakKiB(pid_t pid) { return ProcNumber(pid, "status", "VmHWM"); }
 
+// A call's status as "code message", e.g. "8 Server Threadpool Exhausted".
+std::string Outcome(const grpc::Status& status) {
+  return std::to_string(status.error_code()) + " " + status.error_message();
+}
+
+grpc::Status FocusCall(oskentry::OskvenEntry::Stub& stub) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + seconds(30));
+  oskentry::SintRequest request;
+  oskentry::OskCommonReply reply;
+  return stub.oskFocus(&context, request, &reply);
+}
+
+// How a flood may still end another client's call, as "code message".
+// A connection's dropped calls, up to the stream limit, go through the
+// handler threads at once, and a call arriving in that instant finds all of
+// them busy (64 threads, 100 streams): RESOURCE_EXHAUSTED.
+constexpr char kPoolBusy[] = "8 Server Threadpool Exhausted";
+// Once the memory quota is reached, gRPC closes idle connections, whoever
+// they belong to (UNAVAILABLE), and resets streams one at a time, whichever
+// connection they are on (RESOURCE_EXHAUSTED).
+constexpr char kIdleClosed[] = "14 GOAWAY received";
+constexpr char kStreamReclaimed[] = "8 Received RST_STREAM with error code 11";
+
+std::map<std::string, int> FailuresBut(std::map<std::string, int> failures,
+                                       const std::vector<std::string>& ways) {
+  for (const auto& way : ways) failures.erase(way);
+  return failures;
+}
+
+// A call answered at once. The ways a flood may still end a call, listed,
+// end it at once, so a few tries take no time; a server that goes on
+// refusing calls fails them all.
+bool AnsweredAtOnce(oskentry::OskvenEntry::Stub& stub,
+                    const std::vector<std::string>& ways) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const grpc::Status status = FocusCall(stub);
+    if (status.ok()) return true;
+    if (std::find(ways.begin(), ways.end(), Outcome(status)) == ways.end()) {
+      return false;
+    }
+  }
+  return false;
+}
+
 // Calls one after another from a client of its own while a flood goes on.
 class CallsAlongside {
  public:
@@ -352,18 +397,13 @@ class CallsAlongside {
  private:
   void Run() {
     while (running_) {
-      grpc::ClientContext context;
-      context.set_deadline(std::chrono::system_clock::now() + seconds(30));
-      oskentry::SintRequest request;
-      oskentry::OskCommonReply reply;
-      const grpc::Status status = stub_->oskFocus(&context, request, &reply);
+      const grpc::Status status = FocusCall(*stub_);
       if (status.ok()) {
         ++answered_;
         continue;
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      ++failures_[std::to_string(status.error_code()) + " " +
-                  status.error_message()];
+      ++failures_[Outcome(status)];
     }
   }
 
@@ -381,28 +421,6 @@ std::string Describe(const std::map<std::string, int>& failures) {
     text += std::to_string(count) + " x " + what + "; ";
   }
   return text;
-}
-
-// How a flood may still end another client's call, as "code message":
-// a connection's dropped calls, up to the stream limit, go through the
-// handler threads at once, and a call arriving in that instant finds all of
-// them busy (64 threads, 100 streams).
-const std::string kPoolBusy =
-    std::to_string(grpc::StatusCode::RESOURCE_EXHAUSTED) +
-    " Server Threadpool Exhausted";
-// Once the memory quota is reached, gRPC closes idle connections, whoever
-// they belong to, and resets streams one at a time, whichever connection
-// they are on.
-const std::string kIdleClosed =
-    std::to_string(grpc::StatusCode::UNAVAILABLE) + " GOAWAY received";
-const std::string kStreamReclaimed =
-    std::to_string(grpc::StatusCode::RESOURCE_EXHAUSTED) +
-    " Received RST_STREAM with error code 11";
-
-std::map<std::string, int> FailuresBut(std::map<std::string, int> failures,
-                                       const std::vector<std::string>& ways) {
-  for (const auto& way : ways) failures.erase(way);
-  return failures;
 }
 
 TEST(FloodTest, HeldStreamsOfOneConnectionStayBoundedAndOthersAreServed) {
@@ -430,11 +448,11 @@ TEST(FloodTest, HeldStreamsOfOneConnectionStayBoundedAndOthersAreServed) {
                 static_cast<uint32_t>(kMaxConcurrentStreams));
       // Calls that send their headers and never their message.
       while (opened < kStreams && flood.OpenCall(kFocusPath) != 0) ++opened;
-      EXPECT_TRUE(FocusAnswered(*stub)) << "round " << round;
+      EXPECT_TRUE(AnsweredAtOnce(*stub, {kPoolBusy})) << "round " << round;
       held = RssKiB(server->pid());
     }
     // Served at once after the flood client has gone.
-    EXPECT_TRUE(FocusAnswered(*stub)) << "round " << round;
+    EXPECT_TRUE(AnsweredAtOnce(*stub, {kPoolBusy})) << "round " << round;
     alongside.Stop();
     EXPECT_GT(alongside.answered(), 0) << "round " << round;
     EXPECT_EQ(FailuresBut(alongside.failures(), {kPoolBusy}),
@@ -500,9 +518,9 @@ TEST_P(UnfinishedMessagesTest, StayBoundedAndOthersAreServed) {
         break;
       }
     }
-    EXPECT_TRUE(FocusAnswered(*stub));
+    EXPECT_TRUE(AnsweredAtOnce(*stub, flood_case.tolerated));
   }
-  EXPECT_TRUE(FocusAnswered(*stub));
+  EXPECT_TRUE(AnsweredAtOnce(*stub, flood_case.tolerated));
   alongside.Stop();
   EXPECT_GT(alongside.answered(), 0);
   EXPECT_EQ(FailuresBut(alongside.failures(), flood_case.tolerated),

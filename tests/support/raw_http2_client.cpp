@@ -26,7 +26,6 @@ constexpr uint8_t kEndHeaders = 0x4;
 
 constexpr uint16_t kSettingsInitialWindowSize = 0x4;
 constexpr uint16_t kSettingsMaxConcurrentStreams = 0x3;
-constexpr uint32_t kCancel = 0x8;
 // The smallest maximum frame size a peer may announce.
 constexpr size_t kMaxFramePayload = 16384;
 
@@ -138,19 +137,6 @@ uint32_t RawHttp2Client::OpenCall(const std::string& path) {
   AppendFrame(frame, kHeaders, kEndHeaders, stream, block);
   next_stream_ += 2;
   return Write(frame) ? stream : 0;
-}
-
-bool RawHttp2Client::OpenAndResetCall(const std::string& path) {
-  const std::string block = CallHeaders(path, authority_);
-  std::string code;
-  AppendUint32(code, kCancel);
-  std::lock_guard<std::mutex> lock(write_mutex_);
-  const uint32_t stream = next_stream_;
-  std::string frames;
-  AppendFrame(frames, kHeaders, kEndHeaders, stream, block);
-  AppendFrame(frames, kRstStream, 0, stream, code);
-  next_stream_ += 2;
-  return Write(frames);
 }
 
 bool RawHttp2Client::SendData(uint32_t stream, const std::string& data,

@@ -16,10 +16,9 @@ namespace testsupport {
 
 // An HTTP/2 client connection to 127.0.0.1:port driven frame by frame, for
 // what no gRPC client sends: calls that never send their message, messages
-// that never end, streams reset as soon as they open, a connection that
-// sits idle. A reader thread acknowledges the server's settings and pings,
-// keeps the flow-control windows, and notices GOAWAY and the end of the
-// connection.
+// that never end, a connection that sits idle. A reader thread acknowledges the
+// server's settings and pings, keeps the flow-control windows, and notices
+// GOAWAY and the end of the connection.
 class RawHttp2Client {
  public:
   using Clock = std::chrono::steady_clock;
@@ -33,9 +32,6 @@ class RawHttp2Client {
   // HEADERS of a gRPC call to path on the next stream, not ending it.
   // Returns the stream id, or 0 when the connection no longer takes frames.
   uint32_t OpenCall(const std::string& path);
-  // Then RST_STREAM on it at once, in the same write; false once the
-  // connection no longer takes frames.
-  bool OpenAndResetCall(const std::string& path);
   // DATA on the stream as the windows allow; false when the connection
   // ended, the server reset the stream, or the windows stayed shut until
   // the deadline.
