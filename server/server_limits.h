@@ -21,10 +21,13 @@ inline constexpr int kHandshakeTimeoutMs = 5000;
 // their next call without noticing.
 inline constexpr int kMaxConnectionIdleMs = 60000;
 
-// Streams one connection may have open at once. gRPC's own default is no
-// limit, so a single client could open calls until memory ran out; a real
-// client of this service has a handful in flight.
+// Streams one connection may have open at once; gRPC ends a connection
+// that opens more. Its own default is no limit, so one client could open
+// calls until memory ran out. Above the thread bound, so that a client's
+// calls queued behind a hanging camera still reach that bound and are
+// refused at once instead of waiting their turn in the client.
 inline constexpr int kMaxConcurrentStreams = 100;
+static_assert(kMaxConcurrentStreams > kMaxServerThreads);
 
 // Memory the RPC server's connections and calls may take, as gRPC counts
 // it (read buffers, messages arriving). Beyond it gRPC first closes idle
