@@ -210,8 +210,12 @@ int RunServer(const char* ip, int port, const char* user,
                                kHandshakeTimeoutMs);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS,
                                kMaxConnectionIdleMs);
+    // Streams a connection may hold open, and memory for all of them.
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS,
+                               kMaxConcurrentStreams);
     grpc::ResourceQuota quota("oskven_server");
     quota.SetMaxThreads(kMaxServerThreads);
+    quota.Resize(kMaxServerMemoryBytes);
     builder.SetResourceQuota(quota);
     std::unique_ptr<grpc::Server> server(builder.BuildAndStart());
     if (!server) {

@@ -1,6 +1,8 @@
 #ifndef SERVER_SERVER_LIMITS_H_
 #define SERVER_SERVER_LIMITS_H_
 
+#include <cstddef>
+
 // Bounds that keep the server answering under floods of connections or
 // calls. Its tests read them from here.
 
@@ -18,5 +20,22 @@ inline constexpr int kHandshakeTimeoutMs = 5000;
 // A connection without calls for this long is closed; clients reconnect on
 // their next call without noticing.
 inline constexpr int kMaxConnectionIdleMs = 60000;
+
+// Streams one connection may have open at once; gRPC ends a connection
+// that opens more. Its own default is no limit, so one client could open
+// calls until memory ran out. Above the thread bound, so that a client's
+// calls queued behind a hanging camera still reach that bound and are
+// refused at once instead of waiting their turn in the client.
+inline constexpr int kMaxConcurrentStreams = 100;
+static_assert(kMaxConcurrentStreams > kMaxServerThreads);
+
+// Memory the RPC server's connections and calls may take, as gRPC counts
+// it (read buffers, messages arriving). Beyond it gRPC first closes idle
+// connections, then resets streams one at a time; a huge message on one
+// stream is reset near this size. Above what one connection's streams take
+// with messages of about 1 MB, so that such a flood does not make gRPC
+// close other clients' idle connections; below the gigabytes an unbounded
+// message reaches.
+inline constexpr size_t kMaxServerMemoryBytes = 128u << 20;
 
 #endif  // SERVER_SERVER_LIMITS_H_

@@ -1,6 +1,8 @@
 // The real oskven_server under floods: a burst of silent connections with a
-// service's default descriptor limits, and thousands of calls piling up
-// behind a hanging camera. Each case has its own port and camera address.
+// service's default descriptor limits, thousands of calls piling up behind a
+// hanging camera, and HTTP/2 connections that open streams without ever
+// finishing them; and the close of an idle connection. Each case has its own
+// port and camera address.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,11 +21,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_camera.h"
+#include "proc_number.h"
+#include "raw_http2_client.h"
 #include "server_limits.h"
 #include "server_process.h"
 #include "service_harness.h"
@@ -39,6 +44,8 @@ using testsupport::kPassword;
 using testsupport::kServerPath;
 using testsupport::kUser;
 using testsupport::PanAnswered;
+using testsupport::ProcNumber;
+using testsupport::RawHttp2Client;
 using testsupport::StartServer;
 using testsupport::StubFor;
 using Clock = std::chrono::steady_clock;
@@ -132,6 +139,18 @@ long StatusField(pid_t pid, const std::string& field) {
     }
   }
   return -1;
+}
+
+// oskven_server against the camera at `camera`, listening on port; null,
+// with the failure recorded, when it does not come up.
+std::unique_ptr<testsupport::ChildProcess> ListeningServer(
+    const std::string& camera, int port) {
+  auto server = StartServer(
+      {"-i", camera, "-p", std::to_string(port), "-u", kUser, "-k", kPassword});
+  if (server->wait_for_stdout("listening", seconds(10))) return server;
+  ADD_FAILURE() << "no server on port " << port << ": "
+                << server->stderr_text();
+  return nullptr;
 }
 
 // Counts the camera's requests until the pan and the all-zero stop after it.
@@ -248,10 +267,8 @@ TEST(FloodTest, CallsBeyondTheThreadBoundAreRefusedAtOnce) {
   // gRPC's own threads besides the server's pool (executor, timers).
   constexpr long kThreadMargin = 16;
   simulator::FakeCamera camera("127.0.0.162", kUser, kPassword);
-  auto server = StartServer({"-i", "127.0.0.162", "-p", std::to_string(kPort),
-                             "-u", kUser, "-k", kPassword});
-  ASSERT_TRUE(server->wait_for_stdout("listening", seconds(10)))
-      << server->stderr_text();
+  auto server = ListeningServer("127.0.0.162", kPort);
+  ASSERT_NE(server, nullptr);
   auto stub = StubFor(kPort);
   ASSERT_TRUE(FocusAnswered(*stub));
   const long threads_idle = StatusField(server->pid(), "Threads");
@@ -304,6 +321,264 @@ TEST(FloodTest, CallsBeyondTheThreadBoundAreRefusedAtOnce) {
   const auto requests = camera.authenticated_requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_TRUE(IsMove(requests.back(), -60, 0, 0)) << requests.back().body;
+}
+
+constexpr char kFocusPath[] = "/oskentry.OskvenEntry/oskFocus";
+
+long RssKiB(pid_t pid) { return ProcNumber(pid, "status", "VmRSS"); }
+long PeakKiB(pid_t pid) { return ProcNumber(pid, "status", "VmHWM"); }
+
+// A call's status as "code message", e.g. "8 Server Threadpool Exhausted".
+std::string Outcome(const grpc::Status& status) {
+  return std::to_string(status.error_code()) + " " + status.error_message();
+}
+
+grpc::Status FocusCall(oskentry::OskvenEntry::Stub& stub) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + seconds(30));
+  oskentry::SintRequest request;
+  oskentry::OskCommonReply reply;
+  return stub.oskFocus(&context, request, &reply);
+}
+
+// How a flood may still end another client's call, as "code message".
+// A connection's dropped calls, up to the stream limit, go through the
+// handler threads at once, and a call arriving in that instant finds all of
+// them busy (64 threads, 100 streams): RESOURCE_EXHAUSTED.
+constexpr char kPoolBusy[] = "8 Server Threadpool Exhausted";
+// Once the memory quota is reached, gRPC closes idle connections, whoever
+// they belong to (UNAVAILABLE), and resets streams one at a time, whichever
+// connection they are on (RESOURCE_EXHAUSTED).
+constexpr char kIdleClosed[] = "14 GOAWAY received";
+constexpr char kStreamReclaimed[] = "8 Received RST_STREAM with error code 11";
+
+std::map<std::string, int> FailuresBut(std::map<std::string, int> failures,
+                                       const std::vector<std::string>& ways) {
+  for (const auto& way : ways) failures.erase(way);
+  return failures;
+}
+
+// A call answered at once. The ways a flood may still end a call, listed,
+// end it at once, so a few tries take no time; a server that goes on
+// refusing calls fails them all.
+bool AnsweredAtOnce(oskentry::OskvenEntry::Stub& stub,
+                    const std::vector<std::string>& ways) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const grpc::Status status = FocusCall(stub);
+    if (status.ok()) return true;
+    if (std::find(ways.begin(), ways.end(), Outcome(status)) == ways.end()) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Calls one after another from a client of its own while a flood goes on.
+class CallsAlongside {
+ public:
+  explicit CallsAlongside(int port)
+      : stub_(StubFor(port)), thread_([this] { Run(); }) {}
+  ~CallsAlongside() { Stop(); }
+  CallsAlongside(const CallsAlongside&) = delete;
+  CallsAlongside& operator=(const CallsAlongside&) = delete;
+
+  void Stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  int answered() const { return answered_; }
+  // How the calls that were not answered ended, e.g. "8 Server Threadpool
+  // Exhausted" (status code, then message).
+  std::map<std::string, int> failures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_;
+  }
+
+ private:
+  void Run() {
+    while (running_) {
+      const grpc::Status status = FocusCall(*stub_);
+      if (status.ok()) {
+        ++answered_;
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++failures_[Outcome(status)];
+    }
+  }
+
+  std::unique_ptr<oskentry::OskvenEntry::Stub> stub_;
+  std::atomic<bool> running_{true};
+  std::atomic<int> answered_{0};
+  std::mutex mutex_;
+  std::map<std::string, int> failures_;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+std::string Describe(const std::map<std::string, int>& failures) {
+  std::string text;
+  for (const auto& [what, count] : failures) {
+    text += std::to_string(count) + " x " + what + "; ";
+  }
+  return text;
+}
+
+TEST(FloodTest, HeldStreamsOfOneConnectionStayBoundedAndOthersAreServed) {
+  constexpr int kPort = 30190;
+  constexpr int kStreams = 20000;
+  // A few MB bounded (more under the sanitizers); unbounded, the server
+  // grew by 245 MB in the first round and 580 MB by the second.
+  constexpr long kSlackKiB = 64 * 1024;
+  simulator::FakeCamera camera("127.0.0.190", kUser, kPassword);
+  auto server = ListeningServer("127.0.0.190", kPort);
+  ASSERT_NE(server, nullptr);
+  auto stub = StubFor(kPort);
+  ASSERT_TRUE(FocusAnswered(*stub));
+  const long idle = RssKiB(server->pid());
+
+  // Twice: memory a server keeps after the first flood shows in the second.
+  for (int round = 1; round <= 2; ++round) {
+    CallsAlongside alongside(kPort);
+    int opened = 0;
+    long held = 0;
+    {
+      RawHttp2Client flood(kPort);
+      ASSERT_TRUE(flood.WaitForSettings(seconds(10)));
+      EXPECT_EQ(flood.max_concurrent_streams(),
+                static_cast<uint32_t>(kMaxConcurrentStreams));
+      // Calls that send their headers and never their message.
+      while (opened < kStreams && flood.OpenCall(kFocusPath) != 0) ++opened;
+      EXPECT_TRUE(AnsweredAtOnce(*stub, {kPoolBusy})) << "round " << round;
+      held = RssKiB(server->pid());
+    }
+    // Served at once after the flood client has gone.
+    EXPECT_TRUE(AnsweredAtOnce(*stub, {kPoolBusy})) << "round " << round;
+    alongside.Stop();
+    EXPECT_GT(alongside.answered(), 0) << "round " << round;
+    EXPECT_EQ(FailuresBut(alongside.failures(), {kPoolBusy}),
+              (std::map<std::string, int>{}))
+        << "round " << round;
+    std::printf(
+        "round %d: %d streams sent; VmRSS idle %ld, held %ld, after %ld, "
+        "peak %ld KiB; alongside %d answered, failed: %s\n",
+        round, opened, idle, held, RssKiB(server->pid()),
+        PeakKiB(server->pid()), alongside.answered(),
+        Describe(alongside.failures()).c_str());
+  }
+  EXPECT_LE(PeakKiB(server->pid()) - idle, kSlackKiB);
+  EXPECT_LE(RssKiB(server->pid()) - idle, kSlackKiB);
+}
+
+// gRPC messages that announce more than they ever send, each on a stream of
+// its own of one connection.
+struct UnfinishedMessages {
+  const char* name;
+  int port;
+  const char* camera;
+  int streams;
+  uint32_t announced;
+  size_t sent;
+  // How far above idle the server may grow, and how a flood may end other
+  // clients' calls.
+  long slack_kib;
+  std::vector<std::string> tolerated;
+};
+
+void PrintTo(const UnfinishedMessages& flood_case, std::ostream* out) {
+  *out << flood_case.name;
+}
+
+class UnfinishedMessagesTest
+    : public ::testing::TestWithParam<UnfinishedMessages> {};
+
+TEST_P(UnfinishedMessagesTest, StayBoundedAndOthersAreServed) {
+  const UnfinishedMessages& flood_case = GetParam();
+  std::string message(flood_case.sent, 'x');
+  message[0] = 0;  // not compressed
+  for (int i = 0; i < 4; ++i) {
+    message[1 + i] = static_cast<char>(flood_case.announced >> (24 - 8 * i));
+  }
+  simulator::FakeCamera camera(flood_case.camera, kUser, kPassword);
+  auto server = ListeningServer(flood_case.camera, flood_case.port);
+  ASSERT_NE(server, nullptr);
+  auto stub = StubFor(flood_case.port);
+  ASSERT_TRUE(FocusAnswered(*stub));
+  const long idle = RssKiB(server->pid());
+
+  CallsAlongside alongside(flood_case.port);
+  int sent = 0;
+  {
+    RawHttp2Client flood(flood_case.port);
+    ASSERT_TRUE(flood.WaitForSettings(seconds(10)));
+    // Until the server resets a stream or ends the connection; windows it
+    // grants no more end it too.
+    for (; sent < flood_case.streams; ++sent) {
+      const uint32_t stream = flood.OpenCall(kFocusPath);
+      if (stream == 0 || !flood.SendData(stream, message, false, seconds(5))) {
+        break;
+      }
+    }
+    EXPECT_TRUE(AnsweredAtOnce(*stub, flood_case.tolerated));
+  }
+  EXPECT_TRUE(AnsweredAtOnce(*stub, flood_case.tolerated));
+  alongside.Stop();
+  EXPECT_GT(alongside.answered(), 0);
+  EXPECT_EQ(FailuresBut(alongside.failures(), flood_case.tolerated),
+            (std::map<std::string, int>{}));
+  std::printf(
+      "%d of %d messages sent whole; VmRSS idle %ld, after %ld, peak %ld KiB; "
+      "alongside %d answered, failed: %s\n",
+      sent, flood_case.streams, idle, RssKiB(server->pid()),
+      PeakKiB(server->pid()), alongside.answered(),
+      Describe(alongside.failures()).c_str());
+  EXPECT_LE(PeakKiB(server->pid()) - idle, flood_case.slack_kib);
+}
+
+// Unbounded, the server keeps all it is sent. Bounded, a sanitized server
+// peaks at about 1.6 times the figures below.
+INSTANTIATE_TEST_SUITE_P(
+    FloodTest, UnfinishedMessagesTest,
+    ::testing::Values(
+        // 1 MB sent of 2 MB announced, 600 times. The stream limit ends the
+        // connection at the 101st: about 110 MB at the peak.
+        UnfinishedMessages{"ManyStreams",
+                           30193,
+                           "127.0.0.193",
+                           600,
+                           2u << 20,
+                           1u << 20,
+                           224 * 1024,
+                           {kPoolBusy}},
+        // 768 MB sent of 2 GB announced, on one stream: the memory quota
+        // resets it, about 130 MB at the peak.
+        UnfinishedMessages{
+            "OneHugeMessage",
+            30194,
+            "127.0.0.194",
+            1,
+            0x7ffffff0u,
+            768u << 20,
+            static_cast<long>(kMaxServerMemoryBytes >> 10) + 128 * 1024,
+            {kPoolBusy, kIdleClosed, kStreamReclaimed}}),
+    [](const ::testing::TestParamInfo<UnfinishedMessages>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(FloodTest, IdleConnectionIsClosedAfterItsBound) {
+  constexpr int kPort = 30192;
+  simulator::FakeCamera camera("127.0.0.192", kUser, kPassword);
+  auto server = ListeningServer("127.0.0.192", kPort);
+  ASSERT_NE(server, nullptr);
+  RawHttp2Client idle(kPort);
+  ASSERT_TRUE(idle.WaitForSettings(seconds(10)));
+  // Past the handshake only the idle bound closes it; without the bound it
+  // stays open (gRPC's keepalive waits two hours).
+  const auto start = Clock::now();
+  EXPECT_FALSE(idle.WaitForEnd(milliseconds(kMaxConnectionIdleMs) - seconds(5)))
+      << "closed before it was idle for long";
+  EXPECT_TRUE(idle.WaitForEnd(seconds(35))) << "still open";
+  std::printf("closed after %.1f s idle\n",
+              std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 }  // namespace
