@@ -244,9 +244,11 @@ void RawHttp2Client::ReadLoop() {
 void RawHttp2Client::HandleFrame(uint8_t type, uint8_t flags, uint32_t stream,
                                  const std::string& payload) {
   std::string answer;
+  bool settings = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (type == kSettings && (flags & kAck) == 0) {
+      settings = true;
       for (size_t at = 0; at + 6 <= payload.size(); at += 6) {
         const uint16_t id =
             static_cast<uint16_t>(static_cast<uint8_t>(payload[at]) << 8 |
@@ -257,7 +259,6 @@ void RawHttp2Client::HandleFrame(uint8_t type, uint8_t flags, uint32_t stream,
           max_concurrent_streams_ = value;
         }
       }
-      settings_seen_ = true;
       AppendFrame(answer, kSettings, kAck, 0, "");
     } else if (type == kPing && (flags & kAck) == 0) {
       AppendFrame(answer, kPing, kAck, 0, payload);
@@ -274,11 +275,18 @@ void RawHttp2Client::HandleFrame(uint8_t type, uint8_t flags, uint32_t stream,
       ended_ = true;
     }
   }
-  changed_.notify_all();
   if (!answer.empty()) {
     std::lock_guard<std::mutex> lock(write_mutex_);
     Write(answer);
   }
+  // Seen only once acknowledged: the server holds a connection to its
+  // stream limit only from the acknowledgement on, so streams opened
+  // before it would not be bound.
+  if (settings) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_seen_ = true;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace testsupport

@@ -38,7 +38,8 @@ class RawHttp2Client {
   bool SendData(uint32_t stream, const std::string& data, bool end_stream,
                 Clock::duration timeout);
 
-  // Waits for the server's first settings; false when they did not come.
+  // Waits for the server's first settings and their acknowledgement; false
+  // when they did not come.
   bool WaitForSettings(Clock::duration timeout);
   // Waits until the server sent GOAWAY or ended the connection.
   bool WaitForEnd(Clock::duration timeout);
