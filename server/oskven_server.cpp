@@ -191,6 +191,19 @@ void OskvenServer::BeginShutdown() {
 void OskvenServer::Shutdown() {
   StopWatchdog();
   std::lock_guard<std::mutex> lock(mutex_);
+  StopIfMoving();
+}
+
+void OskvenServer::SuspendStill(void (*suspend)()) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  StopIfMoving();
+  // Held while the process is stopped, when nothing runs anyway: a command
+  // queued for the camera must not get in between the stop and the
+  // suspension and leave it moving until the process goes on.
+  suspend();
+}
+
+void OskvenServer::StopIfMoving() {
   // An unknown axis counts as moving.
   if (pan_direction_ == oskentry::stop && tilt_direction_ == oskentry::stop &&
       zoom_direction_ == oskentry::stop && !camera_may_move_) {

@@ -49,9 +49,13 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   // The exchange already in progress runs to its own end.
   void BeginShutdown();
   // Ends the watchdog and, if any axis may still be moving, sends one last
-  // stop so the camera is never left moving. Call once the RPC server no
-  // longer runs handlers.
+  // stop so the camera is never left moving. Call after BeginShutdown; it
+  // waits only for the camera exchange in progress, never for the RPC
+  // server.
   void Shutdown();
+  // Stops the camera where it may be moving, then runs suspend (which stops
+  // the process) with every other camera call held off until it returns.
+  void SuspendStill(void (*suspend)());
 
  private:
   // What one direction of an axis sends and logs.
@@ -77,6 +81,9 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   // a failed one leaves them all unknown. Call with mutex_ held. Returns
   // the camera's result.
   int SendStop();
+  // Sends the stop unless every axis is known to be still; call with mutex_
+  // held.
+  void StopIfMoving();
   // Leaves all three axes unknown; call with mutex_ held.
   void ForgetDirections();
   // Keeps camera_may_move_ up to date; call with mutex_ held.

@@ -1,410 +1,292 @@
 #include "output_relay.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdint>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
-#include <string>
-#include <vector>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Room for bursts, so that writers never find the private pipe full while
-// the relay thread is merely waiting for a CPU.
+// Room for bursts, so that the server seldom waits even for the relay to be
+// scheduled.
 constexpr int kPipeBytes = 1 << 20;
-constexpr std::size_t kReadChunk = 64 * 1024;
-// How long Finish waits past its deadline for the thread to notice it.
-constexpr std::chrono::milliseconds kStuckWriteGrace{100};
 
-void CloseIfOpen(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
+// One output: the private pipe the relay reads and the lines on their way.
+struct Channel {
+  std::vector<int> streams;  // 1 and/or 2 (both for 2>&1)
+  int read_end = -1;
+  int write_end = -1;
+  // In the relay, guarded by Relay::mutex.
+  std::deque<std::string> lines;
+  std::size_t bytes = 0;
+  std::size_t dropped = 0;
+  bool ended = false;  // the pipe is at its end
+};
+
+struct Relay {
+  std::vector<Channel> channels;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t writers = 0;  // still running
+};
+
+// Call with the mutex held.
+void Queue(Channel& channel, std::string line) {
+  channel.bytes += line.size();
+  channel.lines.push_back(std::move(line));
+  while (channel.bytes > OutputRelay::kMaxWaitingBytes &&
+         channel.lines.size() > 1) {
+    channel.bytes -= channel.lines.front().size();
+    channel.lines.pop_front();
+    ++channel.dropped;
+  }
+}
+
+// 0, or the error that ended the write. Waits as long as the output does.
+int WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN) {  // set non-blocking by another process
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+void WriteLines(Relay& relay, Channel& channel) {
+  const int out = channel.streams.front();
+  bool gone = false;
+  std::size_t lost = 0;  // since the output last took a line
+  for (;;) {
+    std::string line;
+    {
+      std::unique_lock<std::mutex> lock(relay.mutex);
+      relay.changed.wait(
+          lock, [&] { return !channel.lines.empty() || channel.ended; });
+      if (channel.lines.empty()) break;
+      line = std::move(channel.lines.front());
+      channel.lines.pop_front();
+      channel.bytes -= line.size();
+      lost += std::exchange(channel.dropped, 0);
+    }
+    if (gone) continue;
+    int error = 0;
+    if (lost > 0) {
+      error = WriteAll(out, "[Info] " + std::to_string(lost) +
+                                (lost == 1 ? " line" : " lines") +
+                                " dropped while the output was not read.\n");
+      if (error == 0) lost = 0;
+    }
+    if (error == 0) error = WriteAll(out, line);
+    if (error != 0) ++lost;
+    gone = error == EPIPE || error == EIO;
+  }
+  std::lock_guard<std::mutex> lock(relay.mutex);
+  --relay.writers;
+  relay.changed.notify_all();
+}
+
+// The relay process's main: reports on `ready` whether it runs, then reads
+// until every pipe has ended. Never returns.
+[[noreturn]] void RunRelay(Relay& relay, int ready) {
+  // Signals for the whole group (a terminal's Ctrl-C or Ctrl-Z, a
+  // supervisor's TERM) are for the server; its last lines must still pass.
+  for (const int s :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTOU, SIGPIPE, SIGXFSZ}) {
+    std::signal(s, SIG_IGN);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  prctl(PR_SET_NAME, "oskven_relay");
+
+  int status = 0;
+  std::vector<std::thread> writers;
+  try {
+    for (Channel& channel : relay.channels) {
+      ++relay.writers;
+      writers.emplace_back(WriteLines, std::ref(relay), std::ref(channel));
+    }
+  } catch (const std::system_error& e) {
+    status = e.code().value();
+  }
+  [[maybe_unused]] const ssize_t n = write(ready, &status, sizeof status);
+  if (status != 0) _exit(1);
+  close(ready);
+
+  std::vector<pollfd> fds;
+  std::vector<std::string> partial(relay.channels.size());
+  for (const Channel& channel : relay.channels) {
+    fds.push_back(pollfd{channel.read_end, POLLIN, 0});
+  }
+  std::size_t open = fds.size();
+  static char buffer[64 * 1024];
+  while (open > 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> lock(relay.mutex);
+      Channel& channel = relay.channels[i];
+      std::string& text = partial[i];
+      if (got <= 0) {
+        // What came without a final newline leaves as it is.
+        if (!text.empty()) Queue(channel, std::move(text));
+        channel.ended = true;
+        fds[i].fd = -1;
+        --open;
+      } else {
+        text.append(buffer, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (std::size_t end = text.find('\n', start); end != std::string::npos;
+             end = text.find('\n', start)) {
+          Queue(channel, text.substr(start, end + 1 - start));
+          start = end + 1;
+        }
+        text.erase(0, start);
+      }
+      relay.changed.notify_all();
+    }
+  }
+  std::unique_lock<std::mutex> lock(relay.mutex);
+  relay.changed.wait_until(lock, Clock::now() + OutputRelay::kDrain,
+                           [&] { return relay.writers == 0; });
+  // No destructors or exit handlers of the server's in here.
+  _exit(0);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+void CloseAllBut(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 0;
+  for (const int fd : keep) {
+    if (static_cast<unsigned>(fd) > from) close_range(from, fd - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  close_range(from, ~0U, 0);
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
-// One output (stdout, stderr, or both when they are the same file) and the
-// lines waiting for it.
-struct OutputRelay::Channel {
-  std::vector<int> stream_fds;  // 1 and/or 2
-  std::vector<int> saved_fds;   // their own descriptors, given back at the end
-  // Where the lines go: for a pipe or terminal, a fresh non-blocking opening
-  // of it (its flags are shared with other processes, so the original is
-  // never switched to non-blocking); else the saved descriptor itself.
-  int target = -1;
-  bool socket = false;     // written with send(), which can be told not to wait
-  bool may_block = false;  // writes wait for POLLOUT and stay short
-  int pipe_read = -1;
-  int pipe_write = -1;  // until it sits on the stream descriptors
-
-  std::string partial;  // after the last newline
-  std::deque<std::string> lines;
-  std::size_t waiting_bytes = 0;
-  std::size_t written = 0;  // of lines.front(), or of notice
-  std::size_t dropped = 0;
-  std::string notice;  // the dropped-lines line, while it is being written
-  // What of the lines after it the notice's write carries: whole lines,
-  // then the start of one more.
-  std::size_t notice_lines = 0;
-  std::size_t notice_tail = 0;
-  bool drained = false;  // the last read found the private pipe empty
-  bool gone = false;     // the reader has gone: everything is discarded
-
-  ~Channel() {
-    if (target >= 0 && (saved_fds.empty() || target != saved_fds[0])) {
-      close(target);
-    }
-    for (int& fd : saved_fds) CloseIfOpen(fd);
-    CloseIfOpen(pipe_read);
-    CloseIfOpen(pipe_write);
-  }
-
-  bool Pending() const { return !gone && (!lines.empty() || dropped > 0); }
-
-  void Queue(std::string line) {
-    if (gone) return;
-    waiting_bytes += line.size();
-    lines.push_back(std::move(line));
-    // Oldest first, but never a line that has begun to leave (alone or in
-    // the notice's write), nor the one just queued.
-    std::size_t keep = 0;
-    if (written > 0) {
-      keep = notice.empty() ? 1 : notice_lines + (notice_tail > 0 ? 1 : 0);
-    }
-    while (waiting_bytes > kMaxWaitingBytes && lines.size() > keep + 1) {
-      waiting_bytes -= lines[keep].size();
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(keep));
-      ++dropped;
-    }
-  }
-
-  void Read() {
-    char buffer[kReadChunk];
-    const ssize_t n = read(pipe_read, buffer, sizeof buffer);
-    if (n <= 0) {
-      drained = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-      return;
-    }
-    drained = false;
-    partial.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end = partial.find('\n'); end != std::string::npos;
-         end = partial.find('\n', start)) {
-      Queue(partial.substr(start, end + 1 - start));
-      start = end + 1;
-    }
-    partial.erase(0, start);
-    // A line without end is passed on in pieces rather than held for ever.
-    if (partial.size() > kMaxWaitingBytes) {
-      Queue(std::move(partial));
-      partial.clear();
-    }
-  }
-
-  // Writes what the output takes without waiting.
-  void Write() {
-    while (Pending()) {
-      // The count is fixed only once the output takes the first byte of its
-      // line, so one stall gives one line however long it lasts.
-      const bool fresh_notice = written == 0 && notice.empty() && dropped > 0;
-      if (fresh_notice) {
-        notice = "[Info] " + std::to_string(dropped) +
-                 (dropped == 1 ? " line" : " lines") +
-                 " dropped while the output was not read.\n";
-        // Filled up with what follows to PIPE_BUF, which a pipe takes whole
-        // or not at all: an output that only has room for a short line is
-        // still stalled, and one stall must give one count.
-        for (const std::string& line : lines) {
-          const std::size_t take =
-              std::min<std::size_t>(line.size(), PIPE_BUF - notice.size());
-          notice.append(line, 0, take);
-          if (take < line.size()) {
-            notice_tail = take;
-            break;
-          }
-          ++notice_lines;
-        }
-      }
-      const std::string& text = notice.empty() ? lines.front() : notice;
-      std::size_t length = text.size() - written;
-      if (may_block) length = std::min<std::size_t>(length, PIPE_BUF);
-      const char* data = text.data() + written;
-      const ssize_t n =
-          socket ? send(target, data, length, MSG_DONTWAIT | MSG_NOSIGNAL)
-                 : write(target, data, length);
-      if (n < 0) {
-        const int error = errno;
-        if (fresh_notice) ClearNotice();
-        if (error == EINTR) continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) return;
-        if (ReaderGone(error)) {
-          Abandon();
-          return;
-        }
-        // A full disk, say: this line is lost, later ones may not be. A
-        // notice that fails so is given up with its count, so that such an
-        // output is not retried in a loop.
-        if (notice.empty()) {
-          Done(lines.front());
-          ++dropped;
-        } else {
-          ClearNotice();
-          written = 0;
-          dropped = 0;
-        }
-        continue;
-      }
-      if (fresh_notice) dropped = 0;
-      written += static_cast<std::size_t>(n);
-      if (written == text.size()) Done(text);
-      if (may_block) return;  // wait for POLLOUT again
-    }
-  }
-
-  // The notice, or else the line at the front, has left or is given up.
-  void Done(const std::string& text) {
-    written = 0;
-    if (&text == &notice) {
-      // The lines it carried have left with it, and so much of the next.
-      for (std::size_t i = 0; i < notice_lines; ++i) {
-        waiting_bytes -= lines.front().size();
-        lines.pop_front();
-      }
-      written = notice_tail;
-      ClearNotice();
-      return;
-    }
-    waiting_bytes -= lines.front().size();
-    lines.pop_front();
-  }
-
-  void ClearNotice() {
-    notice.clear();
-    notice_lines = notice_tail = 0;
-  }
-
-  static bool ReaderGone(int error) {
-    return error == EPIPE || error == EIO || error == ECONNRESET ||
-           error == ENOTCONN || error == EBADF || error == ENXIO;
-  }
-
-  void Abandon() {
-    gone = true;
-    lines.clear();
-    partial.clear();
-    ClearNotice();
-    waiting_bytes = written = dropped = 0;
-  }
-};
-
-// What the thread works on.
-struct OutputRelay::State {
-  std::vector<std::unique_ptr<Channel>> channels;
-  int wake_fd = -1;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool finishing = false;
-  Clock::time_point deadline;
-  bool exited = false;
-
-  ~State() { CloseIfOpen(wake_fd); }
-
-  void Wake() {
-    const uint64_t one = 1;
-    // Fails only when the counter is already set, which wakes all the same.
-    [[maybe_unused]] const ssize_t n = write(wake_fd, &one, sizeof one);
-  }
-};
-
-OutputRelay::OutputRelay() : state_(std::make_shared<State>()) {
-  const int streams[] = {STDOUT_FILENO, STDERR_FILENO};
+OutputRelay::OutputRelay() {
+  Relay relay;
   struct stat first {};
-  Channel* first_channel = nullptr;
-  for (const int stream : streams) {
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat st {};
     if (fstat(stream, &st) != 0) continue;
-    const int saved = fcntl(stream, F_DUPFD_CLOEXEC, 3);
-    if (saved < 0) continue;
-    // 2>&1 and the like: one channel keeps the two streams' lines in order.
-    if (first_channel != nullptr && SameFile(st, first)) {
-      first_channel->stream_fds.push_back(stream);
-      first_channel->saved_fds.push_back(saved);
+    // 2>&1 and the like: one pipe keeps the two streams' lines in order.
+    if (!relay.channels.empty() && SameFile(st, first)) {
+      relay.channels.back().streams.push_back(stream);
       continue;
     }
-    auto channel = std::make_unique<Channel>();
-    channel->stream_fds.push_back(stream);
-    channel->saved_fds.push_back(saved);
-    channel->target = saved;
-    if (S_ISSOCK(st.st_mode)) {
-      channel->socket = true;
-    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-      const std::string path = "/proc/self/fd/" + std::to_string(saved);
-      const int own =
-          open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      const int error = errno;
-      struct stat own_st {};
-      if (own >= 0 && fstat(own, &own_st) == 0 && SameFile(own_st, st)) {
-        channel->target = own;
-      } else {
-        if (own >= 0) close(own);
-        if (S_ISFIFO(st.st_mode) && error == ENXIO) {
-          // A pipe without a reader: nothing will ever read it.
-          channel->Abandon();
-        } else {
-          // A terminal of another user, say: short writes after POLLOUT,
-          // which may still block; Finish does not wait for them.
-          channel->may_block = true;
-        }
+    first = st;
+    relay.channels.emplace_back().streams.push_back(stream);
+  }
+  int ready[2] = {-1, -1};
+  bool made = pipe2(ready, O_CLOEXEC) == 0;
+  for (Channel& channel : relay.channels) {
+    int fds[2];
+    if (!made || pipe2(fds, O_CLOEXEC) != 0) {
+      made = false;
+      break;
+    }
+    channel.read_end = fds[0];
+    channel.write_end = fds[1];
+    fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe works too
+  }
+  const pid_t pid = made ? fork() : -1;
+  if (pid == 0) {
+    std::vector<int> keep{STDOUT_FILENO, STDERR_FILENO, ready[1]};
+    for (const Channel& channel : relay.channels) {
+      keep.push_back(channel.read_end);
+    }
+    CloseAllBut(keep);
+    RunRelay(relay, ready[1]);
+  }
+  if (pid < 0) error_ = std::strerror(errno);
+  CloseIfOpen(ready[1]);
+  for (Channel& channel : relay.channels) CloseIfOpen(channel.read_end);
+  if (pid > 0) {
+    int status = 0;
+    ssize_t n;
+    while ((n = read(ready[0], &status, sizeof status)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof status)) {
+      error_ = "it ended at once";
+    } else if (status != 0) {
+      error_ = std::strerror(status);
+    }
+    if (error_.empty()) {
+      pid_ = pid;
+    } else {
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  CloseIfOpen(ready[0]);
+  for (Channel& channel : relay.channels) {
+    for (const int stream : channel.streams) {
+      if (pid_ > 0) {
+        saved_.emplace_back(stream, fcntl(stream, F_DUPFD_CLOEXEC, 3));
+        dup2(channel.write_end, stream);
       }
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) continue;
-    channel->pipe_read = fds[0];
-    channel->pipe_write = fds[1];
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe works too
-    if (first_channel == nullptr) {
-      first = st;
-      first_channel = channel.get();
-    }
-    state_->channels.push_back(std::move(channel));
+    CloseIfOpen(channel.write_end);
   }
-  state_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state_->wake_fd < 0) {
-    state_->channels.clear();
-    return;
-  }
-  for (auto& channel : state_->channels) {
-    for (const int stream : channel->stream_fds) {
-      dup2(channel->pipe_write, stream);
-    }
-    CloseIfOpen(channel->pipe_write);
-  }
-  thread_ = std::thread([state = state_] {
-    Run(*state);
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->exited = true;
-    state->changed.notify_all();
-  });
 }
 
-OutputRelay::~OutputRelay() {
-  Finish(Clock::now() + std::chrono::milliseconds(500));
-}
+OutputRelay::~OutputRelay() { Finish(Clock::now() + kDrain); }
 
 void OutputRelay::Finish(Clock::time_point deadline) {
-  if (!thread_.joinable()) return;
+  if (pid_ < 0) return;
   std::fflush(stdout);
   std::fflush(stderr);
-  bool exited;
-  {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->finishing = true;
-    state_->deadline = deadline;
-    state_->Wake();
-    exited = state_->changed.wait_until(lock, deadline + kStuckWriteGrace,
-                                        [this] { return state_->exited; });
+  // The last write ends of the private pipes close with these.
+  for (const auto& [stream, saved] : saved_) {
+    dup2(saved, stream);
+    close(saved);
   }
-  for (auto& channel : state_->channels) {
-    for (std::size_t i = 0; i < channel->stream_fds.size(); ++i) {
-      dup2(channel->saved_fds[i], channel->stream_fds[i]);
-    }
+  saved_.clear();
+  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (exited >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    pollfd p{exited, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    close(exited);
   }
-  if (exited) {
-    thread_.join();
-    state_->channels.clear();
-  } else {
-    // Stuck in a write that waits for ever (a terminal it could not reopen
-    // non-blocking, a hung network file system): the exit must not wait for
-    // it. It keeps its state, and ends with the process.
-    thread_.detach();
-  }
-}
-
-void OutputRelay::Run(State& state) {
-  std::vector<pollfd> fds;
-  bool was_finishing = false;
-  bool last_pass = false;
-  for (;;) {
-    bool finishing;
-    Clock::time_point deadline;
-    {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      finishing = state.finishing;
-      deadline = state.deadline;
-    }
-    const auto now = Clock::now();
-    if (finishing) {
-      if (!was_finishing) {
-        // What was written just before Finish may not have been seen yet.
-        for (auto& channel : state.channels) channel->drained = false;
-        was_finishing = true;
-      }
-      // What was written without a final newline leaves as it is.
-      for (auto& channel : state.channels) {
-        if (channel->drained && !channel->partial.empty()) {
-          channel->Queue(std::move(channel->partial));
-          channel->partial.clear();
-        }
-      }
-      const bool done =
-          std::all_of(state.channels.begin(), state.channels.end(),
-                      [](const auto& channel) {
-                        return channel->drained && !channel->Pending();
-                      });
-      // Past the deadline, one pass that waits for nothing still goes.
-      if (done || last_pass) return;
-      last_pass = now >= deadline;
-    }
-
-    fds.clear();
-    fds.push_back(pollfd{state.wake_fd, POLLIN, 0});
-    for (auto& channel : state.channels) {
-      fds.push_back(pollfd{channel->pipe_read, POLLIN, 0});
-      fds.push_back(
-          pollfd{channel->Pending() ? channel->target : -1, POLLOUT, 0});
-    }
-    int timeout = -1;
-    if (finishing) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
-              .count();
-      timeout = last_pass ? 0 : static_cast<int>(std::max<long long>(left, 0));
-    }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
-
-    if (fds[0].revents != 0) {
-      uint64_t count;
-      [[maybe_unused]] const ssize_t n =
-          read(state.wake_fd, &count, sizeof count);
-    }
-    for (std::size_t i = 0; i < state.channels.size(); ++i) {
-      Channel& channel = *state.channels[i];
-      const pollfd& in = fds[1 + 2 * i];
-      const pollfd& out = fds[2 + 2 * i];
-      // Once finishing, every pipe is read until it is found empty.
-      if (in.revents != 0 || (finishing && !channel.drained)) channel.Read();
-      if (out.revents != 0 || (!channel.may_block && channel.Pending())) {
-        channel.Write();
-      }
-    }
-  }
+  // Reaped if it has ended; else it finishes on its own.
+  waitpid(pid_, nullptr, WNOHANG);
+  pid_ = -1;
 }

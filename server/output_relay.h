@@ -1,46 +1,51 @@
 #ifndef SERVER_OUTPUT_RELAY_H_
 #define SERVER_OUTPUT_RELAY_H_
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
-#include <memory>
-#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
 
-// Takes over the process's stdout and stderr for its lifetime. What is
-// written to them goes into private non-blocking pipes, and a thread of its
-// own copies it, line by line and in order, to where they pointed before.
-// So a reader that stalls or goes away holds up that thread only, never a
-// writer: the camera library prints its error lines inside camera calls.
+// Hands the process's stdout and stderr to a relay process of their own.
+// What the server writes goes into private pipes, which the relay always
+// reads at once and passes on, line by line and in order, to where the
+// streams pointed before. So a reader that stalls or goes away never holds
+// up the server (the camera library prints inside camera calls), and what
+// the server wrote before it ended, however it ended, still gets out: the
+// relay reads until the last write end has closed, passes on what is left
+// within kDrain, and exits.
 //
-// Lines that the output cannot take wait, up to kMaxWaitingBytes per
-// output; beyond that the oldest are dropped, and once the output takes
-// lines again one line says how many. An output whose reader has gone
-// (EPIPE, EIO) is written no more.
+// While an output takes no lines, up to kMaxWaitingBytes of them wait;
+// beyond that the oldest are dropped, as is a line whose write fails, and
+// once the output takes lines again one line says how many. An output whose
+// reader has gone (EPIPE, EIO) is written no more.
 class OutputRelay {
  public:
   static constexpr std::size_t kMaxWaitingBytes = 1 << 20;
+  static constexpr std::chrono::seconds kDrain{1};
 
-  // Where an output cannot be taken over it stays as it was.
+  // Forks the relay: call before any thread exists. If it cannot start,
+  // error() says why and the streams stay as they were.
   OutputRelay();
-  // Finish with a short drain, if not done yet.
+  // Finish within kDrain, if not done yet.
   ~OutputRelay();
   OutputRelay(const OutputRelay&) = delete;
   OutputRelay& operator=(const OutputRelay&) = delete;
 
-  // Lets the lines written so far leave until the deadline at most, then
-  // gives stdout and stderr back their own descriptors. Call once the other
-  // threads have stopped printing.
+  // Empty while the relay runs.
+  const std::string& error() const { return error_; }
+
+  // Gives stdout and stderr back their own descriptors, so that the relay
+  // reads to the end, and waits for it to exit until the deadline at most.
   void Finish(std::chrono::steady_clock::time_point deadline);
 
  private:
-  struct Channel;
-  // Shared with the thread, which may outlive this object (see Finish).
-  struct State;
-
-  static void Run(State& state);
-
-  std::shared_ptr<State> state_;
-  std::thread thread_;
+  pid_t pid_ = -1;
+  std::vector<std::pair<int, int>> saved_;  // stream, its own descriptor
+  std::string error_;
 };
 
 #endif  // SERVER_OUTPUT_RELAY_H_

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,94 +30,47 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kAnswerGrace{500};
 // From the signal to the exit: the camera exchange in progress (5 s at
-// most), the final stop (5 s at most), the rest.
+// most), the final stop (5 s at most), output still waiting (1 s at most).
 constexpr std::chrono::seconds kShutdownBound{11};
-// What output still waits at the exit gets this long, within the bound.
-constexpr std::chrono::seconds kExitDrain{1};
 
-sigset_t ShutdownSignals() {
+// The signals that end the server (SIGHUP: a closed terminal or a dropped
+// SSH session), and SIGTSTP (Ctrl-Z), which suspends it. One that was
+// ignored when the server started (nohup, `cmd &` in a script) stays
+// ignored, as for any Unix program.
+sigset_t HandledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  // A closed terminal or a dropped SSH session ends the server as SIGTERM
-  // does: with the final stop.
-  sigaddset(&set, SIGHUP);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) {
+    struct sigaction action {};
+    if (sigaction(s, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+      sigaddset(&set, s);
+    }
+  }
   return set;
 }
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread. Call before any
-// thread starts so that every later thread inherits the mask and only the
-// waiter below ever sees them.
-void BlockShutdownSignals() {
-  const sigset_t set = ShutdownSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// Stops the process as a default SIGTSTP does, and returns once it goes on.
+void SuspendProcess() {
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
 }
 
-// Waits on its own thread for one of them, then stops the service
-// from sending anything more to the camera and shuts the server down. Only
-// the first signal counts; later ones stay blocked and change nothing.
-class ShutdownOnSignal {
- public:
-  ShutdownOnSignal(grpc::Server* server, OskvenServer* service)
-      : server_(server),
-        service_(service),
-        waiter_(&ShutdownOnSignal::Run, this) {}
-
-  ~ShutdownOnSignal() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!signalled_) {
-        // The server ended some other way: wake the waiter without letting
-        // it touch the server again.
-        abandoned_ = true;
-        pthread_kill(waiter_.native_handle(), SIGTERM);
-      }
-    }
-    waiter_.join();
-  }
-
-  ShutdownOnSignal(const ShutdownOnSignal&) = delete;
-  ShutdownOnSignal& operator=(const ShutdownOnSignal&) = delete;
-
-  // When the process must have ended, if a signal came.
-  std::optional<Clock::time_point> ExitDeadline() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!signalled_) return std::nullopt;
-    return signalled_at_ + kShutdownBound;
-  }
-
- private:
-  void Run() {
-    const sigset_t set = ShutdownSignals();
+// Waits for a signal that ends the server and returns when it came. A
+// suspension first stops the camera, where something may move, so that it
+// does not move on while nothing runs.
+Clock::time_point WaitForShutdownSignal(OskvenServer& service) {
+  const sigset_t set = HandledSignals();
+  for (;;) {
     int signal_number = 0;
-    while (sigwait(&set, &signal_number) != 0) {
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      signalled_ = true;
-      signalled_at_ = Clock::now();
-      if (abandoned_) return;
-    }
-    // First, so that calls queued for the camera end at once instead of
-    // sending commands nobody waits for; only the exchange in progress runs
-    // on, within its own time limit.
-    service_->BeginShutdown();
-    // A call in flight may still answer until the deadline; after it gRPC
-    // cancels what is left and drops idle client connections, which would
-    // otherwise hold the shutdown up for as long as the clients keep them
-    // open.
-    server_->Shutdown(std::chrono::system_clock::now() + kAnswerGrace);
+    if (sigwait(&set, &signal_number) != 0) continue;
+    if (signal_number != SIGTSTP) return Clock::now();
+    service.SuspendStill(SuspendProcess);
   }
-
-  grpc::Server* server_;
-  OskvenServer* service_;
-  std::mutex mutex_;
-  bool signalled_ = false;
-  Clock::time_point signalled_at_;
-  bool abandoned_ = false;
-  std::thread waiter_;  // last: starts once everything above exists
-};
+}
 
 // A closed stdin, stdout or stderr would be the next descriptor opened: log
 // lines would go into a camera or client connection.
@@ -188,10 +141,16 @@ void RaiseDescriptorLimit() {
 
 int RunServer(const char* ip, int port, const char* user,
               const char* password) {
-  // First, so that it outlives everything that prints: from here on no
-  // stalled or vanished reader of stdout or stderr holds up a camera call.
+  // First, before any thread exists: from here on no stalled or vanished
+  // reader of stdout or stderr holds up a camera call, and what is written
+  // gets out however the process ends.
   OutputRelay output;
-  std::optional<Clock::time_point> exit_by;
+  if (!output.error().empty()) {
+    // Without it, output could hold up a stop: better not to run at all.
+    std::fprintf(stderr, "[Error] Fail to start the output relay: %s.\n",
+                 output.error().c_str());
+    return 1;
+  }
   RaiseDescriptorLimit();
   std::printf("[Info] Version %s\n", "0.1.5");
   std::string server_address = "0.0.0.0:" + std::to_string(port);
@@ -199,53 +158,74 @@ int RunServer(const char* ip, int port, const char* user,
   std::printf("[Info] Server init successfully.\n");
 
   OskvenServer service(&camera);
-  {
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort(server_address, grpc::InsecureServerCredentials());
-    builder.RegisterService(&service);
-    // A port in use must be refused rather than shared with another server.
-    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-    // Silent and long-idle connections give their descriptors back.
-    builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS,
-                               kHandshakeTimeoutMs);
-    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS,
-                               kMaxConnectionIdleMs);
-    // Streams a connection may hold open, and memory for all of them.
-    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS,
-                               kMaxConcurrentStreams);
-    grpc::ResourceQuota quota("oskven_server");
-    quota.SetMaxThreads(kMaxServerThreads);
-    quota.Resize(kMaxServerMemoryBytes);
-    builder.SetResourceQuota(quota);
-    std::unique_ptr<grpc::Server> server(builder.BuildAndStart());
-    if (!server) {
-      std::fprintf(stderr, "[Error] Fail to start grpc server on %s.\n",
-                   server_address.c_str());
-      return 1;
-    }
-    std::printf("[Info] Server listening on %s\n", server_address.c_str());
-
-    ShutdownOnSignal shutdown(server.get(), &service);
-    server->Wait();
-    exit_by = shutdown.ExitDeadline();
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(server_address, grpc::InsecureServerCredentials());
+  builder.RegisterService(&service);
+  // A port in use must be refused rather than shared with another server.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  // Silent and long-idle connections give their descriptors back.
+  builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS,
+                             kHandshakeTimeoutMs);
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS,
+                             kMaxConnectionIdleMs);
+  // Streams a connection may hold open, and memory for all of them.
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS,
+                             kMaxConcurrentStreams);
+  grpc::ResourceQuota quota("oskven_server");
+  quota.SetMaxThreads(kMaxServerThreads);
+  quota.Resize(kMaxServerMemoryBytes);
+  builder.SetResourceQuota(quota);
+  std::unique_ptr<grpc::Server> server(builder.BuildAndStart());
+  if (!server) {
+    std::fprintf(stderr, "[Error] Fail to start grpc server on %s.\n",
+                 server_address.c_str());
+    return 1;
   }
+  std::printf("[Info] Server listening on %s\n", server_address.c_str());
+
+  const Clock::time_point exit_by =
+      WaitForShutdownSignal(service) + kShutdownBound;
+  // First, so that calls queued for the camera end at once instead of
+  // sending commands nobody waits for.
+  service.BeginShutdown();
+  // Calls in flight may still answer until the grace ends; then gRPC
+  // cancels what is left and drops its connections. Beside the final stop,
+  // which must not wait for it: a client that never reads its answers can
+  // hold gRPC's shutdown up for far longer.
+  std::promise<void> rpc_ended;
+  std::future<void> rpc_shutdown = rpc_ended.get_future();
+  std::thread rpc_stopper([&server, &rpc_ended] {
+    server->Shutdown(std::chrono::system_clock::now() + kAnswerGrace);
+    rpc_ended.set_value();
+  });
   service.Shutdown();
-  auto drain_until = Clock::now() + kExitDrain;
-  if (exit_by) drain_until = std::min(drain_until, *exit_by);
-  output.Finish(drain_until);
+  if (rpc_shutdown.wait_until(exit_by - OutputRelay::kDrain) !=
+      std::future_status::ready) {
+    // The camera has had its stop; gRPC may take as long as it likes, the
+    // process ends within its bound all the same.
+    output.Finish(exit_by);
+    std::_Exit(0);
+  }
+  rpc_stopper.join();
+  server.reset();
+  output.Finish(std::min(Clock::now() + OutputRelay::kDrain, exit_by));
   return 0;
 }
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   KeepStandardDescriptorsOpen();
-  // Output whose reader has gone must not end the server with the camera
-  // moving: such writes fail with EPIPE instead. Nor may a terminal with
-  // `stty tostop` stop a server in the background at its first line.
+  // Output whose reader has gone, or a file past its size limit, must not
+  // end the server with the camera moving: such writes fail instead. Nor
+  // may a terminal with `stty tostop` stop a server in the background at
+  // its first line.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGTTOU, SIG_IGN);
-  // Before any thread exists, so that only the shutdown waiter sees them.
-  BlockShutdownSignals();
+  // Before any thread exists, so that every thread inherits the mask and
+  // only the main thread's wait sees them.
+  const sigset_t handled = HandledSignals();
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
 
   static const struct option long_options[] = {
       {"ip", required_argument, nullptr, 'i'},
