@@ -38,7 +38,8 @@ struct Channel {
   std::deque<std::string> lines;
   std::size_t bytes = 0;
   std::size_t dropped = 0;
-  bool ended = false;  // the pipe is at its end
+  bool writing = false;  // the output has yet to take a line
+  bool ended = false;    // the pipe is at its end
 };
 
 struct Relay {
@@ -52,7 +53,9 @@ struct Relay {
 void Queue(Channel& channel, std::string line) {
   channel.bytes += line.size();
   channel.lines.push_back(std::move(line));
-  while (channel.bytes > OutputRelay::kMaxWaitingBytes &&
+  // Only while the output is slow: lines queued for a writer that is about
+  // to wake are not waiting for the output.
+  while (channel.writing && channel.bytes > OutputRelay::kMaxWaitingBytes &&
          channel.lines.size() > 1) {
     channel.bytes -= channel.lines.front().size();
     channel.lines.pop_front();
@@ -84,8 +87,10 @@ void WriteLines(Relay& relay, Channel& channel) {
     std::string line;
     {
       std::unique_lock<std::mutex> lock(relay.mutex);
+      channel.writing = false;
       relay.changed.wait(
           lock, [&] { return !channel.lines.empty() || channel.ended; });
+      channel.writing = true;
       if (channel.lines.empty()) break;
       line = std::move(channel.lines.front());
       channel.lines.pop_front();

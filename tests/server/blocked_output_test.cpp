@@ -16,10 +16,12 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
 #include "fake_camera.h"
+#include "http_client.h"
 #include "server_process.h"
 #include "service_harness.h"
 #include "unique_fd.h"
@@ -34,6 +36,7 @@ using testsupport::IsMove;
 using testsupport::kPassword;
 using testsupport::kUser;
 using testsupport::PanAnswered;
+using testsupport::Serving;
 using testsupport::StartServer;
 using testsupport::StubFor;
 
@@ -57,16 +60,6 @@ Pipe SmallPipe() {
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   fcntl(fds[1], F_SETPIPE_SZ, 4096);
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-// True once the server answers; its start-up lines may not be readable.
-bool Serving(oskentry::OskvenEntry::Stub& stub) {
-  grpc::ClientContext context;
-  context.set_wait_for_ready(true);
-  context.set_deadline(std::chrono::system_clock::now() + kProcessWait);
-  oskentry::SintRequest request;
-  oskentry::OskCommonReply reply;
-  return stub.oskFocus(&context, request, &reply).ok();
 }
 
 // The server with the streams named into the pipe's write end, which only
@@ -312,10 +305,11 @@ std::string ReadToEnd(int fd) {
 
 // Where the server's output goes, made and read back by the test.
 enum class Sink {
-  kFile,      // both streams into one regular file, as with >log 2>&1
-  kSocket,    // stdout into a stream socket, as under systemd's journal
-  kTerminal,  // both streams on a terminal
-  kClosed,    // stdout closed, as with >&-
+  kFile,          // both streams into one regular file, as with >log 2>&1
+  kSocket,        // stdout into a stream socket, as under systemd's journal
+  kTerminal,      // both streams on a terminal
+  kClosed,        // stdout closed, as with >&-
+  kClosedStderr,  // stderr closed, as with 2>&-
 };
 
 struct SinkCase {
@@ -367,8 +361,12 @@ TEST_P(OutputKindTest, LinesArriveWholeAndInOrder) {
     case Sink::kClosed:
       outputs.stdout_fd = ChildProcess::Outputs::kClosed;
       break;
+    case Sink::kClosedStderr:
+      outputs.stderr_fd = ChildProcess::Outputs::kClosed;
+      break;
   }
-  ASSERT_TRUE(c.sink == Sink::kClosed || (ours.valid() && theirs.valid()));
+  const bool closed = c.sink == Sink::kClosed || c.sink == Sink::kClosedStderr;
+  ASSERT_TRUE(closed || (ours.valid() && theirs.valid()));
   auto server = StartServer({"-i", c.address, "-p", std::to_string(c.port),
                              "-u", kUser, "-k", kPassword},
                             {}, outputs);
@@ -416,16 +414,201 @@ TEST_P(OutputKindTest, LinesArriveWholeAndInOrder) {
       // Nothing of stdout turns up anywhere else.
       EXPECT_EQ(server->stderr_text(), error_line);
       break;
+    case Sink::kClosedStderr:
+      // Nor of stderr; and stdout, from the first line to the last.
+      EXPECT_EQ(server->stdout_text(), start + pan_line + pan_line);
+      break;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sinks, OutputKindTest,
-    ::testing::Values(SinkCase{"File", Sink::kFile, "127.0.0.180", 30180},
-                      SinkCase{"Socket", Sink::kSocket, "127.0.0.181", 30181},
-                      SinkCase{"Terminal", Sink::kTerminal, "127.0.0.182",
-                               30182},
-                      SinkCase{"Closed", Sink::kClosed, "127.0.0.183", 30183}),
+    ::testing::Values(
+        SinkCase{"File", Sink::kFile, "127.0.0.180", 30180},
+        SinkCase{"Socket", Sink::kSocket, "127.0.0.181", 30181},
+        SinkCase{"Terminal", Sink::kTerminal, "127.0.0.182", 30182},
+        SinkCase{"Closed", Sink::kClosed, "127.0.0.183", 30183},
+        SinkCase{"ClosedStderr", Sink::kClosedStderr, "127.0.0.195", 30195}),
+    testsupport::CaseName());
+
+// A line far beyond what the relay keeps waiting, read as it comes: whole,
+// and apart from the next one.
+TEST(HugeLineTest, PassesWholeToAReader) {
+  simulator::FakeCamera camera("127.0.0.196", kUser, kPassword);
+  auto server = StartServer(
+      {"-i", "127.0.0.196", "-p", "30196", "-u", kUser, "-k", kPassword});
+  auto stub = StubFor(30196);
+  ASSERT_TRUE(Serving(*stub));
+  // The largest answer the camera library takes, all control bytes: each
+  // is printed as four characters, so the line is over 4 MiB.
+  const std::string body =
+      "<a>" + std::string(Utils::HttpClient::kMaxAnswerBytes - 7, '\x01') +
+      "</a>";
+  camera.set_override(testsupport::CameraAnswer(body));
+  ASSERT_TRUE(PanAnswered(*stub, kPosi));
+  camera.set_override(Refused("busy"));
+  ASSERT_TRUE(PanAnswered(*stub, kNega));
+  camera.set_override(std::nullopt);  // for the final stop
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+
+  std::string escaped;
+  for (size_t i = 0; i < body.size() - 7; ++i) escaped += "\\x01";
+  const std::string expected =
+      "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, response "
+      "data: <a>" +
+      escaped +
+      "</a>.\n\033[0m\n"
+      "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, response "
+      "data: <Refused>busy</Refused>.\n\033[0m\n";
+  const std::string err = server->stderr_text();
+  EXPECT_EQ(err.size(), expected.size());
+  EXPECT_TRUE(err == expected) << "the lines arrived torn or glued";
+}
+
+// Outputs whose writes fail: a device that is always full, a file system
+// that fills up and frees again, a file past its size limit. Each costs
+// lines, never a camera call, the auto-stop, the final stop or the exit.
+enum class Failing {
+  kDevFull,
+  kFullFileSystem,
+  kSizeLimit,
+};
+
+struct FailingCase {
+  const char* name;
+  Failing sink;
+  const char* address;
+  int port;
+};
+
+void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingSinkTest : public ::testing::TestWithParam<FailingCase> {};
+
+// A temporary directory, empty; gone with the object.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char pattern[] = "/tmp/oskven-fs-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~TempDir() {
+    if (!path.empty()) rmdir(path.c_str());
+  }
+};
+
+TEST_P(FailingSinkTest, CostsLinesOnly) {
+  const FailingCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  std::vector<std::string> args{testsupport::kServerPath,
+                                "-i",
+                                c.address,
+                                "-p",
+                                std::to_string(c.port),
+                                "-u",
+                                kUser,
+                                "-k",
+                                kPassword};
+  constexpr long kSizeLimit = 4096;
+  UniqueFd file;
+  TempDir mount_point;
+  ChildProcess::Outputs outputs;
+  switch (c.sink) {
+    case Failing::kDevFull:
+      file = UniqueFd(open("/dev/full", O_WRONLY | O_CLOEXEC));
+      outputs.stdout_fd = outputs.stderr_fd = file.get();
+      break;
+    case Failing::kSizeLimit:
+      file = UniqueFd(memfd_create("output", MFD_CLOEXEC));
+      outputs.stdout_fd = outputs.stderr_fd = file.get();
+      args.insert(args.begin(), {"/usr/bin/prlimit",
+                                 "--fsize=" + std::to_string(kSizeLimit)});
+      break;
+    case Failing::kFullFileSystem: {
+      // A small file system of the server's own, full before it starts.
+      ASSERT_FALSE(mount_point.path.empty());
+      const std::string script =
+          "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; "
+          "head -c 1M /dev/zero >\"$0/filler\"; "
+          "exec \"$@\" >\"$0/log\" 2>&1";
+      args.insert(args.begin(), {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                                 script, mount_point.path});
+      break;
+    }
+  }
+  ASSERT_TRUE(c.sink == Failing::kFullFileSystem || file.valid());
+  ChildProcess server(args, {}, outputs);
+  auto stub = StubFor(c.port);
+  ASSERT_TRUE(Serving(*stub));
+  // Seen from inside the server's own mount namespace.
+  const std::string inside =
+      "/proc/" + std::to_string(server.pid()) + "/root" + mount_point.path;
+
+  // Its error line alone is beyond the size limit.
+  camera.set_override(Refused(std::string(2 * kSizeLimit, 'r')));
+  ASSERT_TRUE(PanAnswered(*stub, kPosi));
+  camera.set_override(std::nullopt);
+  bool state = false;
+  ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
+  EXPECT_TRUE(state);
+  ASSERT_TRUE(camera.wait_for_authenticated(3, kProcessWait));
+  EXPECT_TRUE(IsMove(camera.authenticated_requests()[2], 0, 0, 0))
+      << "no auto-stop";
+  std::string log;
+  if (c.sink == Failing::kFullFileSystem) {
+    ASSERT_EQ(unlink((inside + "/filler").c_str()), 0);
+  }
+  ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
+  EXPECT_TRUE(state);
+  if (c.sink == Failing::kFullFileSystem) {
+    // Once the file system takes lines again, one says how many it did not:
+    // three start lines, a refused pan's error and pan lines, a pan, the
+    // auto-stop.
+    const std::string expected =
+        "[Info] 8 lines dropped while the output was not read.\n"
+        "[Info] oskPan: direction clockwise.\n";
+    UniqueFd in(open((inside + "/log").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(in.valid());
+    const auto deadline = steady_clock::now() + kProcessWait;
+    char buffer[4096];
+    while (log.size() < expected.size() && steady_clock::now() < deadline) {
+      const ssize_t n = pread(in.get(), buffer, sizeof buffer, 0);
+      if (n > 0) log.assign(buffer, static_cast<size_t>(n));
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(log, expected);
+  }
+
+  const auto signalled = steady_clock::now();
+  server.send_signal(SIGTERM);
+  const auto status = server.wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_LT(steady_clock::now() - signalled, kExitBound);
+  EXPECT_TRUE(status->exited) << "signal " << status->signal_number;
+  EXPECT_EQ(status->code, 0);
+  const auto requests = camera.authenticated_requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_TRUE(IsMove(requests[3], 60, 0, 0));
+  EXPECT_TRUE(IsMove(requests[4], 0, 0, 0)) << "no final stop";
+  if (c.sink == Failing::kSizeLimit) {
+    // What fitted, from the first line on.
+    char buffer[kSizeLimit + 1];
+    const ssize_t n = pread(file.get(), buffer, sizeof buffer, 0);
+    ASSERT_EQ(n, kSizeLimit);
+    EXPECT_EQ(std::string(buffer, 20), "[Info] Version 0.1.5");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, FailingSinkTest,
+    ::testing::Values(
+        FailingCase{"DevFull", Failing::kDevFull, "127.0.0.197", 30197},
+        FailingCase{"FullFileSystem", Failing::kFullFileSystem, "127.0.0.198",
+                    30198},
+        FailingCase{"SizeLimit", Failing::kSizeLimit, "127.0.0.199", 30199}),
     testsupport::CaseName());
 
 }  // namespace

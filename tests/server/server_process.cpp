@@ -49,6 +49,16 @@ bool PanAnswered(oskentry::OskvenEntry::Stub& stub, int direction,
   return ok;
 }
 
+bool Serving(oskentry::OskvenEntry::Stub& stub) {
+  grpc::ClientContext context;
+  context.set_wait_for_ready(true);
+  context.set_deadline(std::chrono::system_clock::now() +
+                       std::chrono::seconds(30));
+  oskentry::SintRequest request;
+  oskentry::OskCommonReply reply;
+  return stub.oskFocus(&context, request, &reply).ok();
+}
+
 bool FocusAnswered(oskentry::OskvenEntry::Stub& stub) {
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() +

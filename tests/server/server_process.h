@@ -29,6 +29,10 @@ std::unique_ptr<testsupport::ChildProcess> StartServer(
 // A stub on 127.0.0.1:port.
 std::unique_ptr<oskentry::OskvenEntry::Stub> StubFor(int port);
 
+// True once the server answers, within 30 s; for a server whose start-up
+// lines cannot be read.
+bool Serving(oskentry::OskvenEntry::Stub& stub);
+
 // One oskFocus (no camera call, no re-arm); true when answered OK.
 bool FocusAnswered(oskentry::OskvenEntry::Stub& stub);
 

@@ -84,6 +84,8 @@ ChildProcess::ChildProcess(std::vector<std::string> args,
       const int fd = given[stream - 1];
       if (fd == Outputs::kClosed) {
         posix_spawn_file_actions_addclose(&setup.actions, stream);
+      } else if (fd == Outputs::kMergedIntoStdout) {
+        posix_spawn_file_actions_adddup2(&setup.actions, 1, stream);
       } else {
         posix_spawn_file_actions_adddup2(
             &setup.actions, fd >= 0 ? fd : captured[stream - 1], stream);
@@ -95,13 +97,17 @@ ChildProcess::ChildProcess(std::vector<std::string> args,
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
+    for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT, SIGTSTP}) {
       sigaddset(&defaults, s);
     }
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (outputs.own_group) {
+      posix_spawnattr_setpgroup(&setup.attributes, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attributes, flags);
     spawned = posix_spawn(&pid_, argv[0], &setup.actions, &setup.attributes,
                           argv.data(), envp.data());
   }
@@ -171,6 +177,10 @@ void ChildProcess::ReadLoop() {
 
 void ChildProcess::send_signal(int signal_number) {
   if (!status_) kill(pid_, signal_number);
+}
+
+void ChildProcess::send_group_signal(int signal_number) {
+  if (!status_) killpg(pid_, signal_number);
 }
 
 std::optional<ExitStatus> ChildProcess::wait(

@@ -28,11 +28,16 @@ class ChildProcess {
  public:
   // Descriptors of the caller's that the child gets as its stdout or stderr
   // instead of a captured pipe (then that stream's text stays empty); -1
-  // captures, kClosed leaves the stream closed in the child.
+  // captures, kClosed leaves the stream closed in the child, and
+  // kMergedIntoStdout sends stderr wherever stdout goes, as 2>&1 does.
   struct Outputs {
     static constexpr int kClosed = -2;
+    static constexpr int kMergedIntoStdout = -3;
     int stdout_fd = -1;
     int stderr_fd = -1;
+    // In a process group of its own, as a shell puts a job, so that a
+    // signal can go to it and to whatever it forks, as from a terminal.
+    bool own_group = false;
   };
 
   // args[0] is the program path and also its argv[0]. extra_env entries
@@ -47,6 +52,8 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   void send_signal(int signal_number);
+  // To the child's whole process group (Outputs::own_group).
+  void send_group_signal(int signal_number);
 
   // Waits for the child to end and for its output to be complete. Empty when
   // it is still running at the deadline.

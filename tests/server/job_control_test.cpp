@@ -1,0 +1,205 @@
+// The real server as a shell runs it: under nohup or in a script's
+// background (a signal ignored from the start stays ignored), and suspended
+// with Ctrl-Z (the camera stops first, the server goes on after SIGCONT).
+// Each case has its own camera address and port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "case_name.h"
+#include "fake_camera.h"
+#include "server_process.h"
+#include "service_harness.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+using testsupport::ChildProcess;
+using testsupport::IsMove;
+using testsupport::kPassword;
+using testsupport::kUser;
+using testsupport::PanAnswered;
+using testsupport::StartLines;
+
+constexpr int kStop = 1;
+constexpr int kPosi = 2;
+// Waits end with the event; a sanitized start on a busy machine is slow.
+constexpr milliseconds kProcessWait{30000};
+// How long a server is watched for ending or stopping on a signal that it
+// must ignore; one that acts on it does so within milliseconds.
+constexpr milliseconds kIgnoredWatch{2000};
+
+// The state letter of /proc/<pid>/stat: 'T' while stopped.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end == std::string::npos || end + 2 >= text.size() ? '?'
+                                                            : text[end + 2];
+}
+
+bool WaitForState(pid_t pid, char state, milliseconds timeout) {
+  const auto deadline = steady_clock::now() + timeout;
+  while (ProcessState(pid) != state) {
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+std::unique_ptr<ChildProcess> Serve(std::vector<std::string> prefix,
+                                    const std::string& address, int port,
+                                    bool own_group = false) {
+  prefix.push_back(testsupport::kServerPath);
+  for (const std::string& arg :
+       {std::string("-i"), address, std::string("-p"), std::to_string(port),
+        std::string("-u"), std::string(kUser), std::string("-k"),
+        std::string(kPassword)}) {
+    prefix.push_back(arg);
+  }
+  ChildProcess::Outputs outputs;
+  outputs.own_group = own_group;
+  auto server = std::make_unique<ChildProcess>(
+      prefix, std::vector<std::string>{}, outputs);
+  if (!server->wait_for_stdout("listening", kProcessWait)) return nullptr;
+  return server;
+}
+
+bool Confirmed(oskentry::OskvenEntry::Stub& stub, int direction) {
+  bool state = false;
+  return PanAnswered(stub, direction, &state) && state;
+}
+
+struct IgnoredCase {
+  const char* name;
+  std::vector<std::string> prefix;  // what starts the server so
+  int signal_number;
+  const char* address;
+  int port;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
+
+class IgnoredAtStartTest : public ::testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredAtStartTest, StaysIgnored) {
+  const IgnoredCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  auto server = Serve(c.prefix, c.address, c.port);
+  ASSERT_TRUE(server);
+  auto stub = testsupport::StubFor(c.port);
+  ASSERT_TRUE(Confirmed(*stub, kPosi));
+
+  server->send_signal(c.signal_number);
+  // Neither ended nor suspended, and nothing sent.
+  EXPECT_FALSE(server->wait(kIgnoredWatch));
+  EXPECT_NE(ProcessState(server->pid()), 'T');
+  ASSERT_TRUE(Confirmed(*stub, kStop));
+  ASSERT_TRUE(Confirmed(*stub, kPosi));
+
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  const auto requests = camera.authenticated_requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(IsMove(requests[0], 60, 0, 0));
+  EXPECT_TRUE(IsMove(requests[1], 0, 0, 0));
+  EXPECT_TRUE(IsMove(requests[2], 60, 0, 0));
+  EXPECT_TRUE(IsMove(requests[3], 0, 0, 0)) << "no final stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, IgnoredAtStartTest,
+    ::testing::Values(
+        IgnoredCase{
+            "NohupHangUp", {"/usr/bin/nohup"}, SIGHUP, "127.0.0.200", 30221},
+        // What a script's `cmd &` does to SIGINT.
+        IgnoredCase{"BackgroundInterrupt",
+                    {"/usr/bin/env", "--ignore-signal=INT"},
+                    SIGINT,
+                    "127.0.0.201",
+                    30222},
+        IgnoredCase{"IgnoredSuspend",
+                    {"/usr/bin/env", "--ignore-signal=TSTP"},
+                    SIGTSTP,
+                    "127.0.0.202",
+                    30223}),
+    testsupport::CaseName());
+
+struct SuspendCase {
+  const char* name;
+  bool panning;  // when Ctrl-Z comes
+  const char* address;
+  int port;
+};
+
+void PrintTo(const SuspendCase& c, std::ostream* os) { *os << c.name; }
+
+class SuspendTest : public ::testing::TestWithParam<SuspendCase> {};
+
+// Ctrl-Z sends SIGTSTP to the whole job: the server and its output relay.
+TEST_P(SuspendTest, StopsTheCameraFirstAndGoesOnAfterContinue) {
+  const SuspendCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  auto server = Serve({}, c.address, c.port, true);
+  ASSERT_TRUE(server);
+  auto stub = testsupport::StubFor(c.port);
+  if (c.panning) {
+    ASSERT_TRUE(Confirmed(*stub, kPosi));
+  }
+  const size_t before = camera.authenticated_requests().size();
+
+  server->send_group_signal(SIGTSTP);
+  ASSERT_TRUE(WaitForState(server->pid(), 'T', kProcessWait));
+  auto requests = camera.authenticated_requests();
+  if (c.panning) {
+    // Sent before the suspension, not after SIGCONT.
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_TRUE(IsMove(requests.back(), 0, 0, 0));
+  } else {
+    EXPECT_EQ(requests.size(), before);
+  }
+
+  server->send_group_signal(SIGCONT);
+  // The same pan again reaches the camera: it knows the camera stopped.
+  ASSERT_TRUE(Confirmed(*stub, kPosi));
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  requests = camera.authenticated_requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(IsMove(requests[requests.size() - 2], 60, 0, 0));
+  EXPECT_TRUE(IsMove(requests.back(), 0, 0, 0)) << "no final stop";
+  std::string expected = StartLines(c.port);
+  for (int i = c.panning ? 2 : 1; i > 0; --i) {
+    expected += "[Info] oskPan: direction clockwise.\n";
+  }
+  // An auto-stop may come after SIGCONT on a slow machine; it changes
+  // nothing here.
+  std::string text = server->stdout_text();
+  const std::string auto_stop = "[Info] No new command in 3s, auto stop.\n";
+  for (size_t at; (at = text.find(auto_stop)) != std::string::npos;) {
+    text.erase(at, auto_stop.size());
+  }
+  EXPECT_EQ(text, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Suspends, SuspendTest,
+    ::testing::Values(SuspendCase{"WhilePanning", true, "127.0.0.203", 30224},
+                      SuspendCase{"WhileStill", false, "127.0.0.204", 30225}),
+    testsupport::CaseName());
+
+}  // namespace
