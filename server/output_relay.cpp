@@ -178,9 +178,13 @@ void WriteLines(Relay& relay, Channel& channel) {
     }
   }
   std::unique_lock<std::mutex> lock(relay.mutex);
-  relay.changed.wait_until(lock, Clock::now() + OutputRelay::kDrain,
-                           [&] { return relay.writers == 0; });
-  // No destructors or exit handlers of the server's in here.
+  if (relay.changed.wait_until(lock, Clock::now() + OutputRelay::kDrain,
+                               [&] { return relay.writers == 0; })) {
+    lock.unlock();
+    for (std::thread& writer : writers) writer.join();
+  }
+  // Else a writer waits for an output that takes nothing; it ends with the
+  // process. No destructors or exit handlers of the server's in here.
   _exit(0);
 }
 

@@ -465,7 +465,10 @@ TEST(HugeLineTest, PassesWholeToAReader) {
       "data: <Refused>busy</Refused>.\n\033[0m\n";
   const std::string err = server->stderr_text();
   EXPECT_EQ(err.size(), expected.size());
-  EXPECT_TRUE(err == expected) << "the lines arrived torn or glued";
+  const size_t end = err.find("</a>");
+  EXPECT_TRUE(err == expected)
+      << "the lines arrived torn or glued; after the long one: "
+      << (end == std::string::npos ? "nothing" : err.substr(end));
 }
 
 // Outputs whose writes fail: a device that is always full, a file system
