@@ -183,21 +183,28 @@ int RunServer(const char* ip, int port, const char* user,
   }
   std::printf("[Info] Server listening on %s\n", server_address.c_str());
 
+  // gRPC's shutdown runs beside the final stop, which must not wait for it:
+  // a client that never reads its answers can hold it up for far longer.
+  // Its thread starts now, so that the shutdown never depends on getting
+  // one.
+  std::promise<void> shutdown_begun;
+  std::promise<void> rpc_ended;
+  std::future<void> rpc_shutdown = rpc_ended.get_future();
+  std::thread rpc_stopper(
+      [&server, &rpc_ended, begun = shutdown_begun.get_future()] {
+        begun.wait();
+        // Calls in flight may still answer until the grace ends; then gRPC
+        // cancels what is left and drops its connections.
+        server->Shutdown(std::chrono::system_clock::now() + kAnswerGrace);
+        rpc_ended.set_value();
+      });
+
   const Clock::time_point exit_by =
       WaitForShutdownSignal(service) + kShutdownBound;
   // First, so that calls queued for the camera end at once instead of
   // sending commands nobody waits for.
   service.BeginShutdown();
-  // Calls in flight may still answer until the grace ends; then gRPC
-  // cancels what is left and drops its connections. Beside the final stop,
-  // which must not wait for it: a client that never reads its answers can
-  // hold gRPC's shutdown up for far longer.
-  std::promise<void> rpc_ended;
-  std::future<void> rpc_shutdown = rpc_ended.get_future();
-  std::thread rpc_stopper([&server, &rpc_ended] {
-    server->Shutdown(std::chrono::system_clock::now() + kAnswerGrace);
-    rpc_ended.set_value();
-  });
+  shutdown_begun.set_value();
   service.Shutdown();
   if (rpc_shutdown.wait_until(exit_by - OutputRelay::kDrain) !=
       std::future_status::ready) {

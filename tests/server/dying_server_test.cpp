@@ -138,7 +138,10 @@ TEST_P(ThreadRefusalTest, LastLinesBeforeTheAbortGetOut) {
          "--clear-groups", "/usr/bin/prlimit",
          "--nproc=" + std::to_string(limit), copy.server(), "-i", c.address,
          "-p", std::to_string(c.port), "-u", kUser, "-k", kPassword},
-        {"LD_LIBRARY_PATH=" + copy.library_dir()}, outputs);
+        // The leak check at exit needs a thread the limit refuses.
+        {"LD_LIBRARY_PATH=" + copy.library_dir(),
+         "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0"},
+        outputs);
     const auto status = server.wait(kProcessWait);
     ASSERT_TRUE(status);
     std::string out = server.stdout_text();
@@ -237,6 +240,9 @@ TEST_P(KilledServerTest, LinesWaitingForTheOutputStillArrive) {
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
+  // A crash report takes its time, and the watchdog runs on meanwhile.
+  const std::string auto_stop = "[Info] No new command in 3s, auto stop.\n";
+  if (EndsWith(text, auto_stop)) text.resize(text.size() - auto_stop.size());
   EXPECT_EQ(text, expected);
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's report of the crash, to its last line.
