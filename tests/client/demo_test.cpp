@@ -87,6 +87,14 @@ TEST_F(DemoTest, OptionsBecomeCallsInOrder) {
       {{"-p", "-5"}, {kPanNegative}},
       {{"-p", "  7"}, {kPanPositive}},
       {{"-p2"}, {kPanPositive}},
+      // The 32-bit limits and their neighbours: 2^31 itself, cast as it is,
+      // would come out negative.
+      {{"-p", "2147483647"}, {kPanPositive}},
+      {{"-p", "2147483647.9"}, {kPanPositive}},
+      {{"-p", "2147483648"}, {kPanPositive}},
+      {{"-p", "-2147483648"}, {kPanNegative}},
+      {{"-p", "-2147483648.9"}, {kPanNegative}},
+      {{"-p", "-2147483649"}, {kPanNegative}},
       // Beyond 32 bits the sign decides, NaN stops.
       {{"-p", "3e9"}, {kPanPositive}},
       {{"-p", "-3e9"}, {kPanNegative}},

@@ -43,6 +43,22 @@ loaded=$(ldd "$server" | grep -F libvarnel || true)
 [[ $loaded == *"=> $prefix/"* ]] ||
   fail "installed oskven_server does not load libvarnel from $prefix:" \
     "$loaded"
+# The SONAME carries the package's major.minor, as its SameMinorVersion
+# compatibility does: what was built against 0.1 never loads a 0.2.
+version_file=$(find "$prefix" -name varnelConfigVersion.cmake)
+[[ -n $version_file ]] || fail "no varnelConfigVersion.cmake in the prefix"
+minor=$(sed -n 's/^set(PACKAGE_VERSION "\([0-9]*\.[0-9]*\)\..*")$/\1/p' \
+  "$version_file")
+[[ -n $minor ]] || fail "no major.minor version in $version_file"
+soname=libvarnel.so.$minor
+library=$(dirname "$version_file")/../../$soname
+[[ -f $library ]] || fail "no $soname beside the package"
+found=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+[[ $found == "$soname" ]] ||
+  fail "the installed library's SONAME is \"$found\", not $soname"
+readelf -d "$server" | grep -F "(NEEDED)" | grep -qF "[$soname]" ||
+  fail "installed oskven_server does not need $soname"
+
 status=0
 "$server" >"$work/server.out" 2>&1 || status=$?
 ((status == 1)) && grep -qF "Usage:" "$work/server.out" ||

@@ -75,13 +75,21 @@ class Tally {
       : phase_clock_(phase_clock), throwing_phase_(throwing_phase) {}
   int now() const { return phase_clock_.now(); }
 
-  // begun: now() before the call.
-  void add(Method method, const grpc::Status& status, int begun) {
+  // begun: now() before the call; began_at: the clock then.
+  void add(Method method, const grpc::Status& status, int begun,
+           Clock::time_point began_at) {
+    const auto answered_at = Clock::now();
     const int ended = phase_clock_.now();
     const grpc::StatusCode code = status.error_code();
     const std::string& message = status.error_message();
     std::lock_guard<std::mutex> lock(mutex_);
     ++counts_[method][code];
+    last_answered_ = std::max(last_answered_, answered_at);
+    // Focus and reset leave the watchdog's countdown alone.
+    if (method == kPan || method == kTilt || method == kZoom ||
+        method == kLight) {
+      last_command_began_ = std::max(last_command_began_, began_at);
+    }
     const bool met_throwing_answer =
         begun <= 2 * throwing_phase_ + 1 && ended >= 2 * throwing_phase_ - 1;
     const bool fine =
@@ -107,6 +115,16 @@ class Tally {
     }
     return n;
   }
+  // When the last call that re-arms the watchdog began.
+  Clock::time_point last_command_began() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_command_began_;
+  }
+  // When the last call of all was answered.
+  Clock::time_point last_answered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_answered_;
+  }
   // Calls with any other outcome than OK, or gRPC's UNKNOWN for an
   // oskReset, by method, code and message.
   std::string unexpected() const {
@@ -124,6 +142,8 @@ class Tally {
   mutable std::mutex mutex_;
   std::map<int, std::map<grpc::StatusCode, long>> counts_;
   std::map<std::string, long> unexpected_;
+  Clock::time_point last_command_began_;
+  Clock::time_point last_answered_;
 };
 
 // One blocking call of the given method with random content.
@@ -197,8 +217,9 @@ class ClientPool {
     while (!stopping_) {
       const Method method = PickMethod(random);
       const int begun = tally_.now();
+      const auto began_at = Clock::now();
       const grpc::Status status = CallOnce(*stub, method, random);
-      tally_.add(method, status, begun);
+      tally_.add(method, status, begun, began_at);
     }
   }
 
@@ -241,6 +262,17 @@ bool IsAllZeroStop(const simulator::RecordedRequest& r) {
          r.body.find("<pan>0</pan>") != std::string::npos &&
          r.body.find("<tilt>0</tilt>") != std::string::npos &&
          r.body.find("<zoom>0</zoom>") != std::string::npos;
+}
+
+// What a reset sends: the position read and write, then the home position.
+bool IsResetRequest(const simulator::RecordedRequest& r) {
+  return r.path() == "/ISAPI/PTZCtrl/channels/1/absoluteEx" ||
+         r.path() == "/ISAPI/PTZCtrl/channels/1/homeposition/goto";
+}
+
+std::string Describe(const simulator::RecordedRequest& r) {
+  return r.method + " " + r.target +
+         (IsAllZeroStop(r) ? " (all-zero stop)" : "") + "\n";
 }
 
 int ThrowingPhase(const std::vector<Phase>& phases) {
@@ -294,8 +326,9 @@ class LoadFaultTest : public testing::Test {
           auto stub = testsupport::NewStub(kPort);
           std::mt19937 random(7);
           const int begun = phase_clock_.now();
+          const auto began_at = Clock::now();
           throwing_reset_ = CallOnce(*stub, kReset, random);
-          tally_.add(kReset, throwing_reset_, begun);
+          tally_.add(kReset, throwing_reset_, begun, began_at);
         }
         std::this_thread::sleep_for(phase.length);
       }
@@ -319,22 +352,59 @@ class LoadFaultTest : public testing::Test {
   }
 
   // After the clients stopped, the watchdog's all-zero stop is the last
-  // thing the camera sees.
+  // command the camera sees. It may come before clients.stop() returns: a
+  // reset in its 2 s pause holds its client, and its home position may then
+  // follow the stop.
   void ExpectAutoStopLast() {
-    const std::size_t requests_at_stop =
-        camera_.authenticated_requests().size();
-    ASSERT_TRUE(
-        camera_.wait_for_authenticated(requests_at_stop + 1, seconds(10)))
-        << "no auto-stop after the clients stopped";
-    EXPECT_FALSE(
-        camera_.wait_for_authenticated(requests_at_stop + 2, seconds(2)))
-        << "the camera got more than the auto-stop";
-    const auto requests = camera_.authenticated_requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_TRUE(IsAllZeroStop(requests.back()))
-        << requests.back().method << " " << requests.back().target << "\n"
-        << requests.back().body;
+    // The watchdog stops no sooner than two of its 1 s ticks after the last
+    // re-arm, and every command re-arms before it reaches the camera. A
+    // client's own stop arrives while its call is under way, so a stop that
+    // late after the last command began is the watchdog's.
+    const auto auto_stop_from = tally_.last_command_began() + seconds(2);
+    const auto last_answered = tally_.last_answered();
+    auto requests = camera_.authenticated_requests();
+    auto is_auto_stop = [&](const simulator::RecordedRequest& r) {
+      return IsAllZeroStop(r) && r.received >= auto_stop_from;
+    };
+    // Due three ticks after the last command; only a missing one takes this
+    // long.
+    const auto give_up = Clock::now() + seconds(10);
+    while (std::none_of(requests.begin(), requests.end(), is_auto_stop) &&
+           Clock::now() < give_up) {
+      camera_.wait_for_authenticated(
+          requests.size() + 1,
+          std::chrono::duration_cast<milliseconds>(give_up - Clock::now()));
+      requests = camera_.authenticated_requests();
+    }
+    ASSERT_TRUE(std::any_of(requests.begin(), requests.end(), is_auto_stop))
+        << "no auto-stop after the clients' last command";
+
+    // Quiet for longer than the three-tick countdown, so that a second stop
+    // would show; given up on only while requests keep coming.
+    const auto noisy_until = Clock::now() + seconds(20);
+    while (camera_.wait_for_authenticated(requests.size() + 1, seconds(4)) &&
+           Clock::now() < noisy_until) {
+      requests = camera_.authenticated_requests();
+    }
+    requests = camera_.authenticated_requests();
     camera_requests_ = requests.size();
+
+    // After the last stop (the auto-stop, found above) only the position
+    // requests of resets still under way; after the last answer nothing but
+    // that stop.
+    std::size_t last_stop = requests.size();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (IsAllZeroStop(requests[i])) last_stop = i;
+    }
+    std::string more;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (i == last_stop) continue;
+      const bool after_answers = requests[i].received > last_answered;
+      const bool after_stop = i > last_stop;
+      if (after_answers || (after_stop && !IsResetRequest(requests[i])))
+        more += Describe(requests[i]);
+    }
+    EXPECT_EQ(more, "") << "the camera got more than the auto-stop";
   }
 
   // The camera never saw two requests at once.

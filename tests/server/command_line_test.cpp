@@ -81,6 +81,8 @@ std::vector<Rejected> RejectedCases() {
            "option '--p' is ambiguous; possibilities: '--port' '--password'")},
       {"MissingPassword", {"-i", "127.0.0.1", "-p", "30100", "-u", "a"}, ""},
       {"MissingIp", {"-p", "30100", "-u", "a", "-k", "b"}, ""},
+      {"MissingUser", {"-i", "127.0.0.1", "-p", "30100", "-k", "b"}, ""},
+      {"MissingPort", {"-i", "127.0.0.1", "-u", "a", "-k", "b"}, ""},
       {"PortLetters", with_port("abc"), BadPort("abc")},
       {"PortTrailingLetter", with_port("50051x"), BadPort("50051x")},
       {"PortNegative", with_port("-5"), BadPort("-5")},

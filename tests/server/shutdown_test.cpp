@@ -104,6 +104,68 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"Hup", SIGHUP, "127.0.0.174", 30174}),
     testsupport::CaseName());
 
+// One axis alone moving when SIGTERM comes: the final stop must not skip it.
+struct AxisCase {
+  const char* name;
+  grpc::Status (oskentry::OskvenEntry::Stub::*move)(
+      grpc::ClientContext*, const oskentry::MoveRequest&,
+      oskentry::OskCommonReply*);
+  const char* speed;  // the move's line in the request body
+  const char* log_line;
+  const char* address;
+  int port;
+};
+
+void PrintTo(const AxisCase& c, std::ostream* os) { *os << c.name; }
+
+class FinalStopTest : public ::testing::TestWithParam<AxisCase> {};
+
+TEST_P(FinalStopTest, ConfirmedMoveOnOneAxisEndsWithTheStop) {
+  const AxisCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  auto server = Serve(c.address, c.port);
+  ASSERT_TRUE(server);
+  auto stub = StubFor(c.port);
+  {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() +
+                         std::chrono::seconds(30));
+    oskentry::MoveRequest request;
+    request.set_direction(oskentry::posi);
+    oskentry::OskCommonReply reply;
+    ASSERT_TRUE(((*stub).*c.move)(&context, request, &reply).ok());
+    ASSERT_TRUE(reply.state());
+  }
+
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+
+  const auto requests = camera.authenticated_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find(c.speed), std::string::npos)
+      << requests[0].body;
+  EXPECT_TRUE(IsStop(requests[1])) << requests[1].body;
+  // No auto-stop line: the stop is the shutdown's own.
+  EXPECT_EQ(server->stdout_text(), StartLines(c.port) + c.log_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, FinalStopTest,
+    ::testing::Values(
+        AxisCase{"Pan", &oskentry::OskvenEntry::Stub::oskPan,
+                 "\t<pan>60</pan>\n", "[Info] oskPan: direction clockwise.\n",
+                 "127.0.0.241", 30241},
+        AxisCase{"Tilt", &oskentry::OskvenEntry::Stub::oskTilt,
+                 "\t<tilt>60</tilt>\n", "[Info] oskTilt: direction up.\n",
+                 "127.0.0.242", 30242},
+        AxisCase{"Zoom", &oskentry::OskvenEntry::Stub::oskZoom,
+                 "\t<zoom>60</zoom>\n", "[Info] oskZoom: zoom +.\n",
+                 "127.0.0.243", 30243}),
+    testsupport::CaseName());
+
 TEST(ShutdownIdleTest, NothingMovingSendsNothing) {
   simulator::FakeCamera camera("127.0.0.72", kUser, kPassword);
   auto server = Serve("127.0.0.72", 30122);
