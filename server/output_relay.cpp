@@ -166,9 +166,11 @@ void WriteLines(Relay& relay, Channel& channel) {
         --open;
       } else {
         text.append(buffer, static_cast<std::size_t>(got));
+        // Only the new text can end a line: a long one is scanned once.
+        std::size_t end =
+            text.find('\n', text.size() - static_cast<std::size_t>(got));
         std::size_t start = 0;
-        for (std::size_t end = text.find('\n', start); end != std::string::npos;
-             end = text.find('\n', start)) {
+        for (; end != std::string::npos; end = text.find('\n', start)) {
           Queue(channel, text.substr(start, end + 1 - start));
           start = end + 1;
         }
