@@ -1,8 +1,9 @@
 // The real oskven_server under floods: a burst of silent connections with a
 // service's default descriptor limits, thousands of calls piling up behind a
-// hanging camera, and HTTP/2 connections that open streams without ever
-// finishing them; and the close of an idle connection. Each case has its own
-// port and camera address.
+// hanging camera, HTTP/2 connections that open streams without ever
+// finishing them, and one that sends calls and never reads the answers; and
+// the close of an idle connection. Each case has its own port and camera
+// address.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -563,6 +565,144 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnfinishedMessages>& info) {
       return std::string(info.param.name);
     });
+
+// Complete oskFocus calls (answered without a camera call) from one
+// connection, as fast as it takes them, whose answers are never read. Past
+// guard_kib of the server's resident memory it sends no more, so that the
+// test never takes the machine down, but it keeps the connection open and
+// unread: what the server queued for it stays queued.
+class NeverReadingFlood {
+ public:
+  NeverReadingFlood(int port, pid_t server, long guard_kib)
+      : client_(port, RawHttp2Client::Reading::kNever),
+        server_(server),
+        guard_kib_(guard_kib) {
+    if (client_.ended()) return;
+    started_ = true;
+    writer_ = std::thread([this] { Send(); });
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  ~NeverReadingFlood() {
+    running_ = false;
+    // A write blocked on a server that stopped reading fails at once.
+    client_.Shutdown();
+    if (writer_.joinable()) writer_.join();
+    if (watcher_.joinable()) watcher_.join();
+  }
+  NeverReadingFlood(const NeverReadingFlood&) = delete;
+  NeverReadingFlood& operator=(const NeverReadingFlood&) = delete;
+
+  bool started() const { return started_; }
+  long calls() const { return calls_; }
+  // Still sending: neither the guard nor a failed write ended it.
+  bool sending() const { return sending_; }
+  bool guard_reached() const { return guard_reached_; }
+  // The server's peak resident memory (VmHWM) while it was watched.
+  long peak_kib() const { return peak_kib_; }
+
+ private:
+  // Calls per write: a few KB, so that the flood is not one syscall a call.
+  static constexpr int kCallsPerWrite = 64;
+
+  void Send() {
+    while (running_ && !guard_reached_ &&
+           client_.SendCalls(kFocusPath, "", kCallsPerWrite)) {
+      calls_ += kCallsPerWrite;
+    }
+    sending_ = false;
+  }
+  // Until the server has gone (a zombie has no VmRSS either).
+  void Watch() {
+    while (running_) {
+      const long rss = RssKiB(server_);
+      if (rss < 0) return;
+      if (rss > guard_kib_) guard_reached_ = true;
+      peak_kib_ = std::max(peak_kib_.load(), PeakKiB(server_));
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+
+  RawHttp2Client client_;
+  pid_t server_;
+  long guard_kib_;
+  bool started_ = false;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> sending_{true};
+  std::atomic<bool> guard_reached_{false};
+  std::atomic<long> calls_{0};
+  std::atomic<long> peak_kib_{0};
+  std::thread writer_;
+  std::thread watcher_;
+};
+
+double Seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// gRPC bounds neither the answers it queues for a peer that never reads nor
+// the work its calls bring, and handlers wait for their answers to go out.
+// Once the server's send side was full, its shutdown waited for gRPC: the
+// final stop and the exit came 22 to 31 s after the signal. The stop must go
+// out once the camera is free (no exchange is in progress here), and the
+// process end within its 11 s.
+TEST(FloodTest, NeverReadingClientHoldsUpNeitherTheFinalStopNorTheExit) {
+  constexpr int kPort = 30211;
+  // Far below the machine, far above the 0.6 to 0.8 GB the server takes in
+  // 3 s of this flood: a guard, not a check.
+  constexpr long kGuardKiB = 2L << 20;
+  // The pan's auto-stop comes 2 s after it at the soonest: the signal comes
+  // before, so that the stop the camera sees is the final one.
+  constexpr auto kFloodBeforeSignal = milliseconds(1500);
+  // The server's own bound from the signal to its exit, which the stop
+  // comes before, and a second for the end of a process of a few hundred
+  // MB to show.
+  constexpr auto kStopBound = seconds(11);
+  constexpr auto kExitBound = seconds(12);
+  // Waited beyond the bounds, so that a late stop and exit are measured.
+  constexpr auto kMeasuredUpTo = seconds(60);
+  simulator::FakeCamera camera("127.0.0.211", kUser, kPassword);
+  auto server = ListeningServer("127.0.0.211", kPort);
+  ASSERT_NE(server, nullptr);
+  const long idle = RssKiB(server->pid());
+  bool state = false;
+  ASSERT_TRUE(PanAnswered(*StubFor(kPort), kPosi, &state));
+  ASSERT_TRUE(state);
+  const auto panned = Clock::now();
+
+  NeverReadingFlood flood(kPort, server->pid(), kGuardKiB);
+  ASSERT_TRUE(flood.started());
+  std::this_thread::sleep_until(panned + kFloodBeforeSignal);
+  const long calls_by_signal = flood.calls();
+  const bool sending_at_signal = flood.sending();
+  const auto signalled = Clock::now();
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kMeasuredUpTo);
+  const auto exit_after = Clock::now() - signalled;
+
+  const auto requests = camera.authenticated_requests();
+  const double stop_after =
+      requests.size() >= 2 ? Seconds(requests[1].received - signalled) : -1;
+  std::printf(
+      "%ld calls sent by the signal (%.2f s after the pan, still sending: "
+      "%s), %ld in all (guard reached: %s); VmRSS idle %ld, peak %ld KiB; "
+      "stop %.1f s, exit %.1f s after the signal%s\n",
+      calls_by_signal, Seconds(signalled - panned),
+      sending_at_signal ? "yes" : "no", flood.calls(),
+      flood.guard_reached() ? "yes" : "no", idle, flood.peak_kib(), stop_after,
+      Seconds(exit_after), status ? "" : " (still running)");
+  ASSERT_TRUE(status.has_value())
+      << "no exit within " << kMeasuredUpTo.count() << " s of the signal";
+  EXPECT_TRUE(status->exited) << "signal " << status->signal_number;
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LE(Seconds(exit_after), Seconds(kExitBound));
+  // The pan, the final stop, nothing else.
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(IsMove(requests[0], 60, 0, 0)) << requests[0].body;
+  EXPECT_TRUE(IsMove(requests[1], 0, 0, 0)) << requests[1].body;
+  EXPECT_GT(requests[1].received, signalled)
+      << "the auto-stop came before the signal";
+  EXPECT_LE(stop_after, Seconds(kStopBound));
+}
 
 TEST(FloodTest, IdleConnectionIsClosedAfterItsBound) {
   constexpr int kPort = 30192;

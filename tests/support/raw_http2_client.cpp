@@ -28,6 +28,7 @@ constexpr uint16_t kSettingsInitialWindowSize = 0x4;
 constexpr uint16_t kSettingsMaxConcurrentStreams = 0x3;
 // The smallest maximum frame size a peer may announce.
 constexpr size_t kMaxFramePayload = 16384;
+constexpr uint32_t kMaxStreamId = 0x7fffffffu;
 
 constexpr char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
@@ -96,7 +97,7 @@ std::string CallHeaders(const std::string& path, const std::string& authority) {
 
 }  // namespace
 
-RawHttp2Client::RawHttp2Client(int port)
+RawHttp2Client::RawHttp2Client(int port, Reading reading)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
       authority_("127.0.0.1:" + std::to_string(port)) {
   sockaddr_in address{};
@@ -107,7 +108,14 @@ RawHttp2Client::RawHttp2Client(int port)
   // test.
   const timeval send_timeout{30, 0};
   const int one = 1;
+  // Never read, the smallest buffer fills with the first answers, so that
+  // the server's send side is full early, not only once a buffer of the
+  // kernel's default size is. Set before connecting: it sets the window.
+  const int smallest = 1;
   if (!fd_.valid() ||
+      (reading == Reading::kNever &&
+       ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &smallest,
+                    sizeof(smallest)) != 0) ||
       ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout,
                    sizeof(send_timeout)) != 0 ||
       ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) !=
@@ -121,7 +129,9 @@ RawHttp2Client::RawHttp2Client(int port)
   std::string start(kPreface);
   AppendFrame(start, kSettings, 0, 0, "");
   Write(start);
-  reader_ = std::thread(&RawHttp2Client::ReadLoop, this);
+  if (reading == Reading::kAlways) {
+    reader_ = std::thread(&RawHttp2Client::ReadLoop, this);
+  }
 }
 
 RawHttp2Client::~RawHttp2Client() {
@@ -172,6 +182,28 @@ bool RawHttp2Client::SendData(uint32_t stream, const std::string& data,
     sent += chunk;
   } while (sent < data.size());
   return true;
+}
+
+bool RawHttp2Client::SendCalls(const std::string& path,
+                               const std::string& message, int count) {
+  const std::string block = CallHeaders(path, authority_);
+  std::string data;
+  data.push_back(0);  // not compressed
+  AppendUint32(data, static_cast<uint32_t>(message.size()));
+  data += message;
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  std::string frames;
+  for (int i = 0; i < count; ++i) {
+    if (next_stream_ > kMaxStreamId) return false;
+    AppendFrame(frames, kHeaders, kEndHeaders, next_stream_, block);
+    AppendFrame(frames, kData, kEndStream, next_stream_, data);
+    next_stream_ += 2;
+  }
+  return Write(frames);
+}
+
+void RawHttp2Client::Shutdown() {
+  if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 bool RawHttp2Client::WaitForSettings(Clock::duration timeout) {

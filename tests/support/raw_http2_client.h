@@ -16,15 +16,27 @@ namespace testsupport {
 
 // An HTTP/2 client connection to 127.0.0.1:port driven frame by frame, for
 // what no gRPC client sends: calls that never send their message, messages
-// that never end, a connection that sits idle. A reader thread acknowledges the
-// server's settings and pings, keeps the flow-control windows, and notices
-// GOAWAY and the end of the connection.
+// that never end, a connection that sits idle, a client that never reads its
+// answers. A reader thread acknowledges the server's settings and pings,
+// keeps the flow-control windows, and notices GOAWAY and the end of the
+// connection.
 class RawHttp2Client {
  public:
   using Clock = std::chrono::steady_clock;
 
+  enum class Reading {
+    kAlways,
+    // The socket is never read and has the smallest receive buffer: what
+    // the server sends fills it with the first answers, then the server's
+    // send buffer, then piles up in the server itself. Its settings are
+    // never acknowledged, so its stream limit never holds (gRPC applies it
+    // from the acknowledgement on), and the windows, GOAWAY and the end of
+    // the connection go unnoticed but for failing writes.
+    kNever,
+  };
+
   // Connects and sends the client preface and empty settings.
-  explicit RawHttp2Client(int port);
+  explicit RawHttp2Client(int port, Reading reading = Reading::kAlways);
   ~RawHttp2Client();
   RawHttp2Client(const RawHttp2Client&) = delete;
   RawHttp2Client& operator=(const RawHttp2Client&) = delete;
@@ -37,6 +49,17 @@ class RawHttp2Client {
   // the deadline.
   bool SendData(uint32_t stream, const std::string& data, bool end_stream,
                 Clock::duration timeout);
+  // count complete unary calls to path in one write, each on the next
+  // stream: HEADERS, then one DATA frame with the gRPC message (message is
+  // the serialized request; the length prefix is added here) and
+  // END_STREAM. Sent whatever the windows say, as a flood does: the server
+  // grants more as it reads. False when the connection no longer takes
+  // frames or the stream ids ran out.
+  bool SendCalls(const std::string& path, const std::string& message,
+                 int count);
+  // Shuts the socket down both ways: a write blocked in another thread
+  // fails at once and nothing more is sent.
+  void Shutdown();
 
   // Waits for the server's first settings and their acknowledgement; false
   // when they did not come.
