@@ -652,15 +652,14 @@ double Seconds(Clock::duration duration) {
 // process end within its 11 s.
 TEST(FloodTest, NeverReadingClientHoldsUpNeitherTheFinalStopNorTheExit) {
   constexpr int kPort = 30211;
-  // Far below the machine, far above the 0.6 to 0.8 GB the server takes in
-  // 3 s of this flood: a guard, not a check.
+  // Far below the machine, twice the peaks of this case (up to 0.5 GB, 1 GB
+  // under ASan): a guard, not a check.
   constexpr long kGuardKiB = 2L << 20;
   // The pan's auto-stop comes 2 s after it at the soonest: the signal comes
   // before, so that the stop the camera sees is the final one.
   constexpr auto kFloodBeforeSignal = milliseconds(1500);
   // The server's own bound from the signal to its exit, which the stop
-  // comes before, and a second for the end of a process of a few hundred
-  // MB to show.
+  // comes before, and a second for the end of the process to show.
   constexpr auto kStopBound = seconds(11);
   constexpr auto kExitBound = seconds(12);
   // Waited beyond the bounds, so that a late stop and exit are measured.
