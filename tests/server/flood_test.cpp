@@ -428,9 +428,10 @@ std::string Describe(const std::map<std::string, int>& failures) {
 TEST(FloodTest, HeldStreamsOfOneConnectionStayBoundedAndOthersAreServed) {
   constexpr int kPort = 30190;
   constexpr int kStreams = 20000;
-  // A few MB bounded (more under the sanitizers); unbounded, the server
-  // grew by 245 MB in the first round and 580 MB by the second.
-  constexpr long kSlackKiB = 64 * 1024;
+  // Bounded, a few MB (34 to 38 MB under ASan); unbounded, the server grew
+  // by 245 MB in the first round and 580 MB by the second. Well between,
+  // with room both ways, so that ASan's share does not reach it.
+  constexpr long kSlackKiB = 128 * 1024;
   simulator::FakeCamera camera("127.0.0.190", kUser, kPassword);
   auto server = ListeningServer("127.0.0.190", kPort);
   ASSERT_NE(server, nullptr);
@@ -480,9 +481,7 @@ struct UnfinishedMessages {
   int streams;
   uint32_t announced;
   size_t sent;
-  // How far above idle the server may grow, and how a flood may end other
-  // clients' calls.
-  long slack_kib;
+  // How a flood may end other clients' calls.
   std::vector<std::string> tolerated;
 };
 
@@ -533,35 +532,41 @@ TEST_P(UnfinishedMessagesTest, StayBoundedAndOthersAreServed) {
       sent, flood_case.streams, idle, RssKiB(server->pid()),
       PeakKiB(server->pid()), alongside.answered(),
       Describe(alongside.failures()).c_str());
-  EXPECT_LE(PeakKiB(server->pid()) - idle, flood_case.slack_kib);
+  // Unbounded, the server keeps every byte it is sent: it grows by the whole
+  // flood at least, however busy the machine. Bounded, it peaks at a
+  // fraction of that, about twice as high under ASan, and now and then
+  // higher when a busy machine delays the reset. Three quarters of the flood
+  // lies between, twice the sanitized peaks.
+  const long bound_kib =
+      static_cast<long>(flood_case.streams * flood_case.sent / 1024 * 3 / 4);
+  EXPECT_LE(PeakKiB(server->pid()) - idle, bound_kib);
 }
 
-// Unbounded, the server keeps all it is sent. Bounded, a sanitized server
-// peaks at about 1.6 times the figures below.
+// Peaks above idle: bounded, under ASan, and unbounded (no stream limit, no
+// memory quota). Each case still fails without its own limit alone.
 INSTANTIATE_TEST_SUITE_P(
     FloodTest, UnfinishedMessagesTest,
     ::testing::Values(
         // 1 MB sent of 2 MB announced, 600 times. The stream limit ends the
-        // connection at the 101st: about 110 MB at the peak.
+        // connection at the 101st: +103 to +107 MB, +191 to +209 MB under
+        // ASan; unbounded +629 to +640 MB.
         UnfinishedMessages{"ManyStreams",
                            30193,
                            "127.0.0.193",
                            600,
                            2u << 20,
                            1u << 20,
-                           224 * 1024,
                            {kPoolBusy}},
         // 768 MB sent of 2 GB announced, on one stream: the memory quota
-        // resets it, about 130 MB at the peak.
-        UnfinishedMessages{
-            "OneHugeMessage",
-            30194,
-            "127.0.0.194",
-            1,
-            0x7ffffff0u,
-            768u << 20,
-            static_cast<long>(kMaxServerMemoryBytes >> 10) + 128 * 1024,
-            {kPoolBusy, kIdleClosed, kStreamReclaimed}}),
+        // resets it: +107 to +139 MB, now and then past +256 MB, +219 to
+        // +260 MB under ASan; unbounded +790 MB.
+        UnfinishedMessages{"OneHugeMessage",
+                           30194,
+                           "127.0.0.194",
+                           1,
+                           0x7ffffff0u,
+                           768u << 20,
+                           {kPoolBusy, kIdleClosed, kStreamReclaimed}}),
     [](const ::testing::TestParamInfo<UnfinishedMessages>& info) {
       return std::string(info.param.name);
     });
@@ -647,15 +652,14 @@ double Seconds(Clock::duration duration) {
 // process end within its 11 s.
 TEST(FloodTest, NeverReadingClientHoldsUpNeitherTheFinalStopNorTheExit) {
   constexpr int kPort = 30211;
-  // Far below the machine, far above the 0.6 to 0.8 GB the server takes in
-  // 3 s of this flood: a guard, not a check.
+  // Far below the machine, twice the peaks of this case (up to 0.5 GB, 1 GB
+  // under ASan): a guard, not a check.
   constexpr long kGuardKiB = 2L << 20;
   // The pan's auto-stop comes 2 s after it at the soonest: the signal comes
   // before, so that the stop the camera sees is the final one.
   constexpr auto kFloodBeforeSignal = milliseconds(1500);
   // The server's own bound from the signal to its exit, which the stop
-  // comes before, and a second for the end of a process of a few hundred
-  // MB to show.
+  // comes before, and a second for the end of the process to show.
   constexpr auto kStopBound = seconds(11);
   constexpr auto kExitBound = seconds(12);
   // Waited beyond the bounds, so that a late stop and exit are measured.
