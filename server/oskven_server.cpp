@@ -89,8 +89,9 @@ grpc::Status OskvenServer::Move(const char* method,
   } else {
     ForgetDirections();
   }
-  // Under the lock, so that the log keeps the camera's order; stdout is a
-  // non-blocking pipe (OutputRelay), so this never waits for the output.
+  // Under the lock, so that the log keeps the camera's order; stdout goes to
+  // the relay process, which reads at once (OutputRelay), so this does not
+  // wait for the output.
   std::printf(command.log_format, method);
   reply->set_state(result == 0);
   return grpc::Status::OK;
@@ -172,8 +173,8 @@ void OskvenServer::watchdog_loop() {
     // Read afresh under the lock: a command that re-armed meanwhile wins.
     // Once the shutdown has begun, its own final stop takes over.
     if (countdown_.load() != 0 || stopping()) continue;
-    // Before the stop, as in the handlers under the lock; never waits for
-    // the output (OutputRelay).
+    // Before the stop, as in the handlers under the lock; the relay process
+    // takes it at once (OutputRelay).
     std::printf("[Info] No new command in 3s, auto stop.\n");
     // The camera may still be moving: try again a full countdown later.
     if (SendStop() != 0) countdown_.store(kCountdownTicks);
@@ -194,22 +195,23 @@ void OskvenServer::Shutdown() {
   StopIfMoving();
 }
 
-void OskvenServer::SuspendStill(void (*suspend)()) {
+bool OskvenServer::SuspendStill(void (*suspend)()) {
   std::lock_guard<std::mutex> lock(mutex_);
-  StopIfMoving();
+  if (StopIfMoving() != 0) return false;
   // Held while the process is stopped, when nothing runs anyway: a command
   // queued for the camera must not get in between the stop and the
   // suspension and leave it moving until the process goes on.
   suspend();
+  return true;
 }
 
-void OskvenServer::StopIfMoving() {
+int OskvenServer::StopIfMoving() {
   // An unknown axis counts as moving.
   if (pan_direction_ == oskentry::stop && tilt_direction_ == oskentry::stop &&
       zoom_direction_ == oskentry::stop && !camera_may_move_) {
-    return;
+    return 0;
   }
-  SendStop();
+  return SendStop();
 }
 
 int OskvenServer::SendStop() {

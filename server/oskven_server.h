@@ -55,7 +55,10 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   void Shutdown();
   // Stops the camera where it may be moving, then runs suspend (which stops
   // the process) with every other camera call held off until it returns.
-  void SuspendStill(void (*suspend)());
+  // Where the camera does not confirm the stop it may still be moving, and
+  // suspend does not run: the watchdog must stay free to try again. Returns
+  // whether it ran.
+  bool SuspendStill(void (*suspend)());
 
  private:
   // What one direction of an axis sends and logs.
@@ -82,8 +85,8 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   // the camera's result.
   int SendStop();
   // Sends the stop unless every axis is known to be still; call with mutex_
-  // held.
-  void StopIfMoving();
+  // held. Returns the camera's result, 0 when nothing was sent.
+  int StopIfMoving();
   // Leaves all three axes unknown; call with mutex_ held.
   void ForgetDirections();
   // Keeps camera_may_move_ up to date; call with mutex_ held.

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,24 +63,29 @@ void Queue(Channel& channel, std::string line) {
 }
 
 // 0, or the error that ended the write. Waits as long as the output does.
-int WriteAll(int fd, const std::string& text) {
+// torn: the output holds the start of a line and not its end.
+int WriteAll(int fd, const std::string& text, bool& torn) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n >= 0) {
+    if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (errno == EAGAIN) {  // set non-blocking by another process
+    } else if (n < 0 && errno == EAGAIN) {  // set non-blocking elsewhere
       pollfd p{fd, POLLOUT, 0};
       poll(&p, 1, -1);
-    } else if (errno != EINTR) {
-      return errno;
+    } else if (n == 0 || errno != EINTR) {
+      const int error = n == 0 ? EIO : errno;
+      torn = torn || done > 0;
+      return error;
     }
   }
+  torn = text.back() != '\n';
   return 0;
 }
 
 void WriteLines(Relay& relay, Channel& channel) {
   const int out = channel.streams.front();
   bool gone = false;
+  bool torn = false;
   std::size_t lost = 0;  // since the output last took a line
   for (;;) {
     std::string line;
@@ -100,12 +104,15 @@ void WriteLines(Relay& relay, Channel& channel) {
     if (gone) continue;
     int error = 0;
     if (lost > 0) {
-      error = WriteAll(out, "[Info] " + std::to_string(lost) +
-                                (lost == 1 ? " line" : " lines") +
-                                " dropped while the output was not read.\n");
+      error =
+          WriteAll(out,
+                   std::string(torn ? "\n" : "") + "[Info] " +
+                       std::to_string(lost) + (lost == 1 ? " line" : " lines") +
+                       " dropped while the output was not read.\n",
+                   torn);
       if (error == 0) lost = 0;
     }
-    if (error == 0) error = WriteAll(out, line);
+    if (error == 0) error = WriteAll(out, line, torn);
     if (error != 0) ++lost;
     gone = error == EPIPE || error == EIO;
   }
@@ -115,7 +122,8 @@ void WriteLines(Relay& relay, Channel& channel) {
 }
 
 // The relay process's main: reports on `ready` whether it runs, then reads
-// until every pipe has ended. Never returns.
+// until every pipe has ended. `ready` stays open until it exits, so that
+// the server sees when. Never returns.
 [[noreturn]] void RunRelay(Relay& relay, int ready) {
   // Signals for the whole group (a terminal's Ctrl-C or Ctrl-Z, a
   // supervisor's TERM) are for the server; its last lines must still pass.
@@ -140,7 +148,6 @@ void WriteLines(Relay& relay, Channel& channel) {
   }
   [[maybe_unused]] const ssize_t n = write(ready, &status, sizeof status);
   if (status != 0) _exit(1);
-  close(ready);
 
   std::vector<pollfd> fds;
   std::vector<std::string> partial(relay.channels.size());
@@ -194,6 +201,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Best effort: the descriptors that matter are closed by name.
 void CloseAllBut(std::vector<int> keep) {
   std::sort(keep.begin(), keep.end());
   unsigned from = 0;
@@ -239,8 +247,12 @@ OutputRelay::OutputRelay() {
   }
   const pid_t pid = made ? fork() : -1;
   if (pid == 0) {
+    // The server's ends: with one of them open here, the relay would never
+    // see the end of its input.
+    close(ready[0]);
     std::vector<int> keep{STDOUT_FILENO, STDERR_FILENO, ready[1]};
     for (const Channel& channel : relay.channels) {
+      close(channel.write_end);
       keep.push_back(channel.read_end);
     }
     CloseAllBut(keep);
@@ -261,6 +273,8 @@ OutputRelay::OutputRelay() {
     }
     if (error_.empty()) {
       pid_ = pid;
+      ended_ = ready[0];
+      ready[0] = -1;
     } else {
       waitpid(pid, nullptr, 0);
     }
@@ -289,14 +303,11 @@ void OutputRelay::Finish(Clock::time_point deadline) {
     close(saved);
   }
   saved_.clear();
-  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  if (exited >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now());
-    pollfd p{exited, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-    close(exited);
-  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - Clock::now());
+  pollfd p{ended_, POLLIN, 0};
+  poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+  CloseIfOpen(ended_);
   // Reaped if it has ended; else it finishes on its own.
   waitpid(pid_, nullptr, WNOHANG);
   pid_ = -1;

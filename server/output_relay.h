@@ -44,6 +44,7 @@ class OutputRelay {
 
  private:
   pid_t pid_ = -1;
+  int ended_ = -1;  // reads its end once the relay has exited
   std::vector<std::pair<int, int>> saved_;  // stream, its own descriptor
   std::string error_;
 };

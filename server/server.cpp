@@ -50,25 +50,37 @@ sigset_t HandledSignals() {
 }
 
 // Stops the process as a default SIGTSTP does, and returns once it goes on.
+// A shutdown signal that came meanwhile goes first instead, and a second
+// SIGTSTP does not suspend it twice.
 void SuspendProcess() {
+  sigset_t pending;
+  sigpending(&pending);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&pending, s)) return;
+  }
   sigset_t tstp;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
   pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
-  raise(SIGTSTP);
+  if (!sigismember(&pending, SIGTSTP)) raise(SIGTSTP);  // else just taken
   pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
 }
 
 // Waits for a signal that ends the server and returns when it came. A
 // suspension first stops the camera, where something may move, so that it
-// does not move on while nothing runs.
+// does not move on while nothing runs; where the camera does not confirm
+// the stop, the server is not suspended.
 Clock::time_point WaitForShutdownSignal(OskvenServer& service) {
   const sigset_t set = HandledSignals();
   for (;;) {
     int signal_number = 0;
     if (sigwait(&set, &signal_number) != 0) continue;
     if (signal_number != SIGTSTP) return Clock::now();
-    service.SuspendStill(SuspendProcess);
+    if (!service.SuspendStill(SuspendProcess)) {
+      std::fprintf(stderr,
+                   "[Error] Not suspended: the camera did not confirm the "
+                   "stop.\n");
+    }
   }
 }
 

@@ -202,4 +202,76 @@ INSTANTIATE_TEST_SUITE_P(
                       SuspendCase{"WhileStill", false, "127.0.0.204", 30225}),
     testsupport::CaseName());
 
+// A camera that does not confirm the stop may still be moving: suspended,
+// the watchdog could not try again.
+TEST(SuspendRefusedTest, UnconfirmedStopLeavesTheServerRunning) {
+  simulator::FakeCamera camera("127.0.0.184", kUser, kPassword);
+  auto server = Serve({}, "127.0.0.184", 30184, true);
+  ASSERT_TRUE(server);
+  auto stub = testsupport::StubFor(30184);
+  ASSERT_TRUE(Confirmed(*stub, kPosi));
+  camera.set_override(testsupport::CameraAnswer("<Refused>busy</Refused>"));
+
+  server->send_group_signal(SIGTSTP);
+  ASSERT_TRUE(server->wait_for_stderr(
+      "[Error] Not suspended: the camera did not confirm the stop.\n",
+      kProcessWait));
+  EXPECT_NE(ProcessState(server->pid()), 'T');
+  const size_t refused = camera.authenticated_requests().size();
+  EXPECT_TRUE(IsMove(camera.authenticated_requests().back(), 0, 0, 0));
+  camera.set_override(std::nullopt);
+  // The watchdog goes on trying until a stop is confirmed.
+  ASSERT_TRUE(camera.wait_for_authenticated(refused + 1, kProcessWait));
+  EXPECT_TRUE(IsMove(camera.authenticated_requests()[refused], 0, 0, 0));
+
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
+struct GroupCase {
+  const char* name;
+  int signal_number;
+  const char* address;
+  int port;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+
+class GroupSignalTest : public ::testing::TestWithParam<GroupCase> {};
+
+// Ctrl-C, a closed terminal or a supervisor signal the whole group, the
+// output relay too: it must live on to pass the shutdown's own lines, here
+// the error line of a final stop the camera refuses.
+TEST_P(GroupSignalTest, ShutdownLinesStillPass) {
+  const GroupCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  auto server = Serve({}, c.address, c.port, true);
+  ASSERT_TRUE(server);
+  auto stub = testsupport::StubFor(c.port);
+  ASSERT_TRUE(Confirmed(*stub, kPosi));
+  camera.set_override(testsupport::CameraAnswer("<Refused>busy</Refused>"));
+
+  server->send_group_signal(c.signal_number);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  const auto requests = camera.authenticated_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(IsMove(requests[1], 0, 0, 0));
+  EXPECT_EQ(server->stderr_text(),
+            "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, "
+            "response data: <Refused>busy</Refused>.\n\033[0m\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, GroupSignalTest,
+    ::testing::Values(GroupCase{"Term", SIGTERM, "127.0.0.185", 30185},
+                      GroupCase{"Int", SIGINT, "127.0.0.186", 30186},
+                      GroupCase{"Hup", SIGHUP, "127.0.0.187", 30187}),
+    testsupport::CaseName());
+
 }  // namespace
