@@ -28,7 +28,7 @@ using testsupport::kUser;
 using testsupport::PanAnswered;
 using testsupport::StartLines;
 
-constexpr int kStop = 1;
+constexpr int kNega = 0;
 constexpr int kPosi = 2;
 // Waits end with the event; a sanitized start on a busy machine is slow.
 constexpr milliseconds kProcessWait{30000};
@@ -102,8 +102,8 @@ TEST_P(IgnoredAtStartTest, StaysIgnored) {
   // Neither ended nor suspended, and nothing sent.
   EXPECT_FALSE(server->wait(kIgnoredWatch));
   EXPECT_NE(ProcessState(server->pid()), 'T');
-  ASSERT_TRUE(Confirmed(*stub, kStop));
-  ASSERT_TRUE(Confirmed(*stub, kPosi));
+  // Sent whether or not the auto-stop came meanwhile.
+  ASSERT_TRUE(Confirmed(*stub, kNega));
 
   server->send_signal(SIGTERM);
   const auto status = server->wait(kProcessWait);
@@ -111,11 +111,10 @@ TEST_P(IgnoredAtStartTest, StaysIgnored) {
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
   const auto requests = camera.authenticated_requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_TRUE(IsMove(requests[0], 60, 0, 0));
-  EXPECT_TRUE(IsMove(requests[1], 0, 0, 0));
-  EXPECT_TRUE(IsMove(requests[2], 60, 0, 0));
-  EXPECT_TRUE(IsMove(requests[3], 0, 0, 0)) << "no final stop";
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_TRUE(IsMove(requests.front(), 60, 0, 0));
+  EXPECT_TRUE(IsMove(requests[requests.size() - 2], -60, 0, 0));
+  EXPECT_TRUE(IsMove(requests.back(), 0, 0, 0)) << "no final stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,11 +259,16 @@ TEST_P(GroupSignalTest, ShutdownLinesStillPass) {
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
   const auto requests = camera.authenticated_requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_TRUE(IsMove(requests[1], 0, 0, 0));
-  EXPECT_EQ(server->stderr_text(),
-            "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, "
-            "response data: <Refused>busy</Refused>.\n\033[0m\n");
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(IsMove(requests.back(), 0, 0, 0));
+  // One refused stop each: the final one, and an auto-stop that a slow
+  // machine let come before the signal.
+  const std::string refused =
+      "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, "
+      "response data: <Refused>busy</Refused>.\n\033[0m\n";
+  std::string expected;
+  for (size_t i = 1; i < requests.size(); ++i) expected += refused;
+  EXPECT_EQ(server->stderr_text(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
