@@ -238,10 +238,9 @@ bool DroppedNotice(const std::string& line, size_t* count) {
 }
 
 // More error text than the server keeps waiting (1 MiB) while stderr is not
-// read: the oldest lines go, whole, and once stderr is read again one line
-// says how many, in their place. The lines are shorter than the pipe, so
-// none has begun to leave when the drops begin, and the pipe has room for a
-// short line all along: one stall, one count.
+// read: the oldest lines go, whole, and once stderr is read again a line
+// says how many, in their place. Lines the relay reads only once the test
+// reads may cost more drops, each counted where they happened.
 TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
   simulator::FakeCamera camera("127.0.0.179", kUser, kPassword);
   Pipe stalled = SmallPipe();
@@ -249,7 +248,10 @@ TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
   auto [server, stub] = StartPiped("127.0.0.179", 30179, stalled, false, true);
   ASSERT_TRUE(server);
 
-  constexpr int kErrors = 400;  // of 3 KiB each
+  // Of 3 KiB each, 2.4 MB: more than the private pipe (1 MiB), the lines
+  // kept waiting (1 MiB) and the stalled pipe hold together, so lines go
+  // however late the relay reads them.
+  constexpr int kErrors = 800;
   std::vector<std::string> expected;
   for (int i = 0; i < kErrors; ++i) {
     const std::string body = "<Refused>#" + std::to_string(i) + "#" +
@@ -271,21 +273,32 @@ TEST(StalledOutputDropTest, OldestLinesAreDroppedAndCounted) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
 
+  // Each line read is the next one expected, whole, or a notice standing
+  // just where the lines it counts are missing; nothing else.
   const std::vector<std::string> lines = Lines(text);
-  size_t at = 0;
-  size_t dropped = 0;
-  while (at < lines.size() && !DroppedNotice(lines[at], &dropped)) ++at;
-  ASSERT_LT(at, lines.size()) << "no notice";
-  EXPECT_GT(dropped, 0u);
-  // Before the notice, the oldest lines; after it, the newest; all whole,
-  // in order, and nothing else.
-  ASSERT_EQ(at + dropped + (lines.size() - at - 1), expected.size());
-  for (size_t i = 0; i < at; ++i) {
-    EXPECT_EQ(lines[i], expected[i]) << i;
+  size_t next = 0;  // the expected line due
+  size_t notices = 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size_t dropped = 0;
+    if (DroppedNotice(lines[i], &dropped)) {
+      ++notices;
+      ASSERT_GT(dropped, 0u) << "line " << i;
+      ASSERT_LE(dropped, expected.size() - next) << "line " << i;
+      next += dropped;
+      continue;
+    }
+    ASSERT_LT(next, expected.size()) << "line " << i << " is one too many";
+    // Not ASSERT_EQ: the lines are 3 KiB long.
+    ASSERT_TRUE(lines[i] == expected[next])
+        << "line " << i << " is not expected line " << next << ": "
+        << lines[i].substr(0, 120);
+    ++next;
+    ++kept;
   }
-  for (size_t i = at + 1; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], expected[i - 1 + dropped]) << i;
-  }
+  EXPECT_GE(notices, 1u) << "nothing dropped";
+  // Every expected line kept or counted, up to the last.
+  EXPECT_EQ(next, expected.size()) << kept << " kept";
 }
 
 // Everything left to read on fd until its end (or the deadline).
@@ -503,6 +516,57 @@ struct TempDir {
   }
 };
 
+// The line that counts n dropped lines.
+std::string Notice(size_t n) {
+  return "[Info] " + std::to_string(n) + (n == 1 ? " line" : " lines") +
+         " dropped while the output was not read.\n";
+}
+
+// The lines from `from` on, as one text.
+std::string Join(const std::vector<std::string>& lines, size_t from) {
+  std::string text;
+  for (size_t i = from; i < lines.size(); ++i) text += lines[i];
+  return text;
+}
+
+// The whole file.
+std::string FileText(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = pread(fd, buffer, sizeof buffer,
+                    static_cast<off_t>(text.size()))) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// Reads a file that lost lines and takes them again until it holds a notice
+// (its count goes to lost), then the lines after those it counts, maybe
+// followed by `late`; or until it cannot come to hold that, or the deadline.
+std::string ReadAfterLoss(int fd, const std::vector<std::string>& lines,
+                          const std::string& late, size_t* lost) {
+  *lost = 0;
+  const auto deadline = steady_clock::now() + kProcessWait;
+  for (;;) {
+    const std::string text = FileText(fd);
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) {
+      size_t n = 0;
+      if (!DroppedNotice(text.substr(0, end + 1), &n) || n > lines.size()) {
+        return text;
+      }
+      *lost = n;
+      const std::string whole = Notice(n) + Join(lines, n);
+      if (text == whole || text == whole + late) return text;
+      // Still being written, or astray.
+      if ((whole + late).compare(0, text.size(), text) != 0) return text;
+    }
+    if (steady_clock::now() >= deadline) return text;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
 TEST_P(FailingSinkTest, CostsLinesOnly) {
   const FailingCase& c = GetParam();
   simulator::FakeCamera camera(c.address, kUser, kPassword);
@@ -526,6 +590,9 @@ TEST_P(FailingSinkTest, CostsLinesOnly) {
       break;
     case Failing::kSizeLimit:
       file = UniqueFd(memfd_create("output", MFD_CLOEXEC));
+      // As with >>log: once emptied, the file takes lines from its start,
+      // where the relay's own offset would stay past the limit.
+      ASSERT_EQ(fcntl(file.get(), F_SETFL, O_APPEND), 0);
       outputs.stdout_fd = outputs.stderr_fd = file.get();
       args.insert(args.begin(), {"/usr/bin/prlimit",
                                  "--fsize=" + std::to_string(kSizeLimit)});
@@ -551,7 +618,8 @@ TEST_P(FailingSinkTest, CostsLinesOnly) {
       "/proc/" + std::to_string(server.pid()) + "/root" + mount_point.path;
 
   // Its error line alone is beyond the size limit.
-  camera.set_override(Refused(std::string(2 * kSizeLimit, 'r')));
+  const std::string refused(2 * kSizeLimit, 'r');
+  camera.set_override(Refused(refused));
   ASSERT_TRUE(PanAnswered(*stub, kPosi));
   camera.set_override(std::nullopt);
   bool state = false;
@@ -560,29 +628,62 @@ TEST_P(FailingSinkTest, CostsLinesOnly) {
   ASSERT_TRUE(camera.wait_for_authenticated(3, kProcessWait));
   EXPECT_TRUE(IsMove(camera.authenticated_requests()[2], 0, 0, 0))
       << "no auto-stop";
-  std::string log;
+
+  // Every line the server writes, in order.
+  const std::string pan_line = "[Info] oskPan: direction clockwise.\n";
+  const std::string auto_stop = "[Info] No new command in 3s, auto stop.\n";
+  std::vector<std::string> lines = Lines(testsupport::StartLines(c.port));
+  constexpr size_t kStartLines = 3;
+  ASSERT_EQ(lines.size(), kStartLines);
+  lines.push_back(
+      "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, "
+      "response data: <Refused>" +
+      refused + "</Refused>.\n");
+  lines.push_back("\033[0m\n");
+  lines.push_back(pan_line);   // the refused pan's
+  lines.push_back(pan_line);   // the confirmed one's
+  lines.push_back(auto_stop);  // its auto-stop's
+  lines.push_back(pan_line);   // the last pan's, below
+
+  // The output takes lines again: the file system has room once more; the
+  // file past its limit is emptied, and with it what fitted.
+  size_t gone = 0;
+  UniqueFd log;
   if (c.sink == Failing::kFullFileSystem) {
+    // Open before the server ends, and with it its mount namespace.
+    log = UniqueFd(open((inside + "/log").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(log.valid());
     ASSERT_EQ(unlink((inside + "/filler").c_str()), 0);
+  }
+  if (c.sink == Failing::kSizeLimit) {
+    // The start lines whole, the error line torn at the limit.
+    const std::string fitted = Join(lines, 0).substr(0, kSizeLimit);
+    const auto deadline = steady_clock::now() + kProcessWait;
+    std::string text;
+    while ((text = FileText(file.get())).size() < fitted.size() &&
+           steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(text, fitted);
+    ASSERT_EQ(ftruncate(file.get(), 0), 0);
+    log = UniqueFd(dup(file.get()));
+    gone = kStartLines;
   }
   ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
   EXPECT_TRUE(state);
-  if (c.sink == Failing::kFullFileSystem) {
-    // Once the file system takes lines again, one says how many it did not:
-    // three start lines, a refused pan's error and pan lines, a pan, the
-    // auto-stop.
+  if (log.valid()) {
+    // A line says how many were lost (a torn one among them); then every
+    // line after those, whole and in order. With the lines gone before,
+    // that is all of them: none lost uncounted.
+    const std::vector<std::string> after(lines.begin() + gone, lines.end());
+    size_t lost = 0;
+    std::string text = ReadAfterLoss(log.get(), after, auto_stop, &lost);
+    EXPECT_GE(lost, 1u) << "no notice";
     const std::string expected =
-        "[Info] 8 lines dropped while the output was not read.\n"
-        "[Info] oskPan: direction clockwise.\n";
-    UniqueFd in(open((inside + "/log").c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(in.valid());
-    const auto deadline = steady_clock::now() + kProcessWait;
-    char buffer[4096];
-    while (log.size() < expected.size() && steady_clock::now() < deadline) {
-      const ssize_t n = pread(in.get(), buffer, sizeof buffer, 0);
-      if (n > 0) log.assign(buffer, static_cast<size_t>(n));
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    EXPECT_EQ(log, expected);
+        (lost > 0 ? Notice(lost) : "") + Join(after, lost);
+    // The last pan's own auto-stop, when this test ran slowly.
+    if (text == expected + auto_stop) text.resize(expected.size());
+    EXPECT_EQ(text, expected);
   }
 
   const auto signalled = steady_clock::now();
@@ -596,13 +697,6 @@ TEST_P(FailingSinkTest, CostsLinesOnly) {
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_TRUE(IsMove(requests[3], 60, 0, 0));
   EXPECT_TRUE(IsMove(requests[4], 0, 0, 0)) << "no final stop";
-  if (c.sink == Failing::kSizeLimit) {
-    // What fitted, from the first line on.
-    char buffer[kSizeLimit + 1];
-    const ssize_t n = pread(file.get(), buffer, sizeof buffer, 0);
-    ASSERT_EQ(n, kSizeLimit);
-    EXPECT_EQ(std::string(buffer, 20), "[Info] Version 0.1.5");
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

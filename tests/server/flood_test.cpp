@@ -655,8 +655,9 @@ TEST(FloodTest, NeverReadingClientHoldsUpNeitherTheFinalStopNorTheExit) {
   // Far below the machine, twice the peaks of this case (up to 0.5 GB, 1 GB
   // under ASan): a guard, not a check.
   constexpr long kGuardKiB = 2L << 20;
-  // The pan's auto-stop comes 2 s after it at the soonest: the signal comes
-  // before, so that the stop the camera sees is the final one.
+  // The flood's time before the signal, short of the pan's auto-stop (2 s
+  // at the soonest). One that comes first all the same is refused (below),
+  // so the final stop is still due.
   constexpr auto kFloodBeforeSignal = milliseconds(1500);
   // The server's own bound from the signal to its exit, which the stop
   // comes before, and a second for the end of the process to show.
@@ -665,6 +666,13 @@ TEST(FloodTest, NeverReadingClientHoldsUpNeitherTheFinalStopNorTheExit) {
   // Waited beyond the bounds, so that a late stop and exit are measured.
   constexpr auto kMeasuredUpTo = seconds(60);
   simulator::FakeCamera camera("127.0.0.211", kUser, kPassword);
+  // Every answer after the pan's refused, chosen before the server sees the
+  // pan's: a failed auto-stop leaves the camera unknown, as good as moving.
+  camera.set_observer([&camera](const simulator::RecordedRequest& r) {
+    if (r.authenticated) {
+      camera.set_override(testsupport::CameraAnswer("<Refused>busy</Refused>"));
+    }
+  });
   auto server = ListeningServer("127.0.0.211", kPort);
   ASSERT_NE(server, nullptr);
   const long idle = RssKiB(server->pid());
@@ -685,7 +693,7 @@ TEST(FloodTest, NeverReadingClientHoldsUpNeitherTheFinalStopNorTheExit) {
 
   const auto requests = camera.authenticated_requests();
   const double stop_after =
-      requests.size() >= 2 ? Seconds(requests[1].received - signalled) : -1;
+      requests.size() >= 2 ? Seconds(requests.back().received - signalled) : -1;
   std::printf(
       "%ld calls sent by the signal (%.2f s after the pan, still sending: "
       "%s), %ld in all (guard reached: %s); VmRSS idle %ld, peak %ld KiB; "
@@ -699,12 +707,13 @@ TEST(FloodTest, NeverReadingClientHoldsUpNeitherTheFinalStopNorTheExit) {
   EXPECT_TRUE(status->exited) << "signal " << status->signal_number;
   EXPECT_EQ(status->code, 0);
   EXPECT_LE(Seconds(exit_after), Seconds(kExitBound));
-  // The pan, the final stop, nothing else.
-  ASSERT_EQ(requests.size(), 2u);
+  // The pan, refused auto-stops if any, the final stop last.
+  ASSERT_GE(requests.size(), 2u);
   EXPECT_TRUE(IsMove(requests[0], 60, 0, 0)) << requests[0].body;
-  EXPECT_TRUE(IsMove(requests[1], 0, 0, 0)) << requests[1].body;
-  EXPECT_GT(requests[1].received, signalled)
-      << "the auto-stop came before the signal";
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_TRUE(IsMove(requests[i], 0, 0, 0)) << i << ": " << requests[i].body;
+  }
+  EXPECT_GT(requests.back().received, signalled) << "no final stop";
   EXPECT_LE(stop_after, Seconds(kStopBound));
 }
 

@@ -120,9 +120,23 @@ void PrintTo(const AxisCase& c, std::ostream* os) { *os << c.name; }
 
 class FinalStopTest : public ::testing::TestWithParam<AxisCase> {};
 
+// Every answer after the first refused, chosen before the server sees the
+// first one: an auto-stop that a slow signal lets go first fails, and an
+// axis the camera may have stopped or not counts as moving, so the final
+// stop is due however late the signal comes.
+void RefuseAllButTheFirstAnswer(simulator::FakeCamera& camera) {
+  camera.set_observer([&camera](const simulator::RecordedRequest& r) {
+    if (!r.authenticated) return;
+    simulator::Reply refused;
+    refused.body = "<Refused>busy</Refused>";
+    camera.set_override(refused);
+  });
+}
+
 TEST_P(FinalStopTest, ConfirmedMoveOnOneAxisEndsWithTheStop) {
   const AxisCase& c = GetParam();
   simulator::FakeCamera camera(c.address, kUser, kPassword);
+  RefuseAllButTheFirstAnswer(camera);
   auto server = Serve(c.address, c.port);
   ASSERT_TRUE(server);
   auto stub = StubFor(c.port);
@@ -137,6 +151,7 @@ TEST_P(FinalStopTest, ConfirmedMoveOnOneAxisEndsWithTheStop) {
     ASSERT_TRUE(reply.state());
   }
 
+  const auto signalled = steady_clock::now();
   server->send_signal(SIGTERM);
   const auto status = server->wait(kProcessWait);
   ASSERT_TRUE(status);
@@ -144,12 +159,20 @@ TEST_P(FinalStopTest, ConfirmedMoveOnOneAxisEndsWithTheStop) {
   EXPECT_EQ(status->code, 0);
 
   const auto requests = camera.authenticated_requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_GE(requests.size(), 2u);
   EXPECT_NE(requests[0].body.find(c.speed), std::string::npos)
       << requests[0].body;
-  EXPECT_TRUE(IsStop(requests[1])) << requests[1].body;
-  // No auto-stop line: the stop is the shutdown's own.
-  EXPECT_EQ(server->stdout_text(), StartLines(c.port) + c.log_line);
+  // Between the move and the final stop, only refused auto-stops.
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_TRUE(IsStop(requests[i])) << i << ": " << requests[i].body;
+  }
+  EXPECT_GT(requests.back().received, signalled) << "no final stop";
+  // One auto-stop line for each of those; the final stop prints none.
+  std::string expected = StartLines(c.port) + c.log_line;
+  for (size_t i = 2; i < requests.size(); ++i) {
+    expected += "[Info] No new command in 3s, auto stop.\n";
+  }
+  EXPECT_EQ(server->stdout_text(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
