@@ -541,15 +541,21 @@ std::string FileText(int fd) {
   return text;
 }
 
-// Reads a file that lost lines and takes them again until it holds a notice
-// (its count goes to lost), then the lines after those it counts, maybe
-// followed by `late`; or until it cannot come to hold that, or the deadline.
-std::string ReadAfterLoss(int fd, const std::vector<std::string>& lines,
+// Reads a file that lost lines and takes them again until it holds `lead`,
+// a notice (its count goes to lost), then the lines after those it counts,
+// maybe followed by `late`; or until it cannot come to hold that, or the
+// deadline. Returns what followed `lead`.
+std::string ReadAfterLoss(int fd, const std::string& lead,
+                          const std::vector<std::string>& lines,
                           const std::string& late, size_t* lost) {
   *lost = 0;
   const auto deadline = steady_clock::now() + kProcessWait;
   for (;;) {
-    const std::string text = FileText(fd);
+    std::string text = FileText(fd);
+    if (text.size() >= lead.size()) {
+      if (text.compare(0, lead.size(), lead) != 0) return text;
+      text.erase(0, lead.size());
+    }
     const size_t end = text.find('\n');
     if (end != std::string::npos) {
       size_t n = 0;
@@ -676,8 +682,11 @@ TEST_P(FailingSinkTest, CostsLinesOnly) {
     // line after those, whole and in order. With the lines gone before,
     // that is all of them: none lost uncounted.
     const std::vector<std::string> after(lines.begin() + gone, lines.end());
+    // After a torn line, the relay ends it before its notice: here the
+    // file was emptied since.
+    const std::string lead = c.sink == Failing::kSizeLimit ? "\n" : "";
     size_t lost = 0;
-    std::string text = ReadAfterLoss(log.get(), after, auto_stop, &lost);
+    std::string text = ReadAfterLoss(log.get(), lead, after, auto_stop, &lost);
     EXPECT_GE(lost, 1u) << "no notice";
     const std::string expected =
         (lost > 0 ? Notice(lost) : "") + Join(after, lost);
