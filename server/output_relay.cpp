@@ -137,11 +137,11 @@ void WriteLines(Relay& relay, Channel& channel) {
   prctl(PR_SET_NAME, "oskven_relay");
 
   int status = 0;
-  std::vector<std::thread> writers;
   try {
     for (Channel& channel : relay.channels) {
       ++relay.writers;
-      writers.emplace_back(WriteLines, std::ref(relay), std::ref(channel));
+      // Detached: one may still wait for its output when the relay exits.
+      std::thread(WriteLines, std::ref(relay), std::ref(channel)).detach();
     }
   } catch (const std::system_error& e) {
     status = e.code().value();
@@ -187,13 +187,9 @@ void WriteLines(Relay& relay, Channel& channel) {
     }
   }
   std::unique_lock<std::mutex> lock(relay.mutex);
-  if (relay.changed.wait_until(lock, Clock::now() + OutputRelay::kDrain,
-                               [&] { return relay.writers == 0; })) {
-    lock.unlock();
-    for (std::thread& writer : writers) writer.join();
-  }
-  // Else a writer waits for an output that takes nothing; it ends with the
-  // process. No destructors or exit handlers of the server's in here.
+  relay.changed.wait_until(lock, Clock::now() + OutputRelay::kDrain,
+                           [&] { return relay.writers == 0; });
+  // No destructors or exit handlers of the server's in here.
   _exit(0);
 }
 

@@ -462,6 +462,10 @@ TEST(HugeLineTest, PassesWholeToAReader) {
   camera.set_override(Refused("busy"));
   ASSERT_TRUE(PanAnswered(*stub, kNega));
   camera.set_override(std::nullopt);  // for the final stop
+  // Before the exit, whose drain has a bound of its own: a slow reader
+  // takes a while for 4 MiB.
+  EXPECT_TRUE(server->wait_for_stderr("<Refused>busy</Refused>.\n\033[0m\n",
+                                      kProcessWait));
   server->send_signal(SIGTERM);
   const auto status = server->wait(kProcessWait);
   ASSERT_TRUE(status);
