@@ -11,7 +11,7 @@ constexpr char kParseFailed[] = "Fail to parse reponse data";
 constexpr char kStatusFailed[] = "Fail to get node name in xml";
 
 bool is_c0_control(unsigned char c) {
-  return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f;
+  return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
 void append_escaped(std::string& out, unsigned char c) {
@@ -22,8 +22,10 @@ void append_escaped(std::string& out, unsigned char c) {
 }
 
 // The answer comes from the camera: control characters would reach the
-// terminal (titles, clearing, cursor moves) and a zero byte would cut the
-// line short, so they are shown as \xNN. C1 controls arrive UTF-8 encoded
+// terminal (titles, clearing, cursor moves), a line break or carriage return
+// would let it write lines that pass for the server's own, and a zero byte
+// would cut the line short, so they are shown as \xNN; one error is one
+// line. C1 controls arrive UTF-8 encoded
 // (0xc2 0x80-0x9f) and are escaped likewise. Everything else stays as sent.
 std::string printable(const std::string& answer) {
   std::string out;
