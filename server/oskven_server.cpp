@@ -195,8 +195,10 @@ void OskvenServer::Shutdown() {
   StopIfMoving();
 }
 
-bool OskvenServer::SuspendStill(void (*suspend)()) {
+bool OskvenServer::SuspendStill(const std::function<void()>& suspend) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The final stop is the shutdown's: one here would only add its time.
+  if (stopping()) return true;
   if (StopIfMoving() != 0) return false;
   // Held while the process is stopped, when nothing runs anyway: a command
   // queued for the camera must not get in between the stop and the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -56,9 +57,10 @@ class OskvenServer final : public oskentry::OskvenEntry::Service {
   // Stops the camera where it may be moving, then runs suspend (which stops
   // the process) with every other camera call held off until it returns.
   // Where the camera does not confirm the stop it may still be moving, and
-  // suspend does not run: the watchdog must stay free to try again. Returns
-  // whether it ran.
-  bool SuspendStill(void (*suspend)());
+  // suspend does not run: the watchdog must stay free to try again. Once the
+  // shutdown has begun, neither runs. Returns false only for the stop not
+  // confirmed.
+  bool SuspendStill(const std::function<void()>& suspend);
 
  private:
   // What one direction of an axis sends and logs.

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <grpcpp/grpcpp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "oskven_server.h"
 #include "output_relay.h"
 #include "server_limits.h"
+#include "suspender.h"
 #include "varnel.h"
 
 namespace {
@@ -49,39 +52,31 @@ sigset_t HandledSignals() {
   return set;
 }
 
-// Stops the process as a default SIGTSTP does, and returns once it goes on.
-// A shutdown signal that came meanwhile goes first instead, and a second
-// SIGTSTP does not suspend it twice.
-void SuspendProcess() {
-  sigset_t pending;
-  sigpending(&pending);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-    if (sigismember(&pending, s)) return;
-  }
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
-  if (!sigismember(&pending, SIGTSTP)) raise(SIGTSTP);  // else just taken
-  pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+// The signals that end the server.
+sigset_t ShutdownSignals() {
+  sigset_t set = HandledSignals();
+  sigdelset(&set, SIGTSTP);
+  return set;
 }
 
-// Waits for a signal that ends the server and returns when it came. A
-// suspension first stops the camera, where something may move, so that it
-// does not move on while nothing runs; where the camera does not confirm
-// the stop, the server is not suspended.
-Clock::time_point WaitForShutdownSignal(OskvenServer& service) {
-  const sigset_t set = HandledSignals();
-  for (;;) {
+// Waits for a signal that ends the server and returns when it came. The
+// signal is left pending, so that a suspension about to begin sees it and
+// gives way (Suspender).
+Clock::time_point WaitForShutdownSignal() {
+  const sigset_t set = ShutdownSignals();
+  const int pending = signalfd(-1, &set, SFD_CLOEXEC);
+  if (pending < 0) {
+    // Taken, then: a suspension in the same instant may still go first.
     int signal_number = 0;
-    if (sigwait(&set, &signal_number) != 0) continue;
-    if (signal_number != SIGTSTP) return Clock::now();
-    if (!service.SuspendStill(SuspendProcess)) {
-      std::fprintf(stderr,
-                   "[Error] Not suspended: the camera did not confirm the "
-                   "stop.\n");
+    while (sigwait(&set, &signal_number) != 0) {
     }
+    return Clock::now();
   }
+  pollfd p{pending, POLLIN, 0};
+  while (poll(&p, 1, -1) <= 0) {
+  }
+  close(pending);
+  return Clock::now();
 }
 
 // A closed stdin, stdout or stderr would be the next descriptor opened: log
@@ -211,8 +206,13 @@ int RunServer(const char* ip, int port, const char* user,
         rpc_ended.set_value();
       });
 
-  const Clock::time_point exit_by =
-      WaitForShutdownSignal(service) + kShutdownBound;
+  // Where SIGTSTP was ignored at start, Ctrl-Z does nothing.
+  const sigset_t handled = HandledSignals();
+  std::optional<Suspender> suspender;
+  if (sigismember(&handled, SIGTSTP)) {
+    suspender.emplace(service, ShutdownSignals());
+  }
+  const Clock::time_point exit_by = WaitForShutdownSignal() + kShutdownBound;
   // First, so that calls queued for the camera end at once instead of
   // sending commands nobody waits for.
   service.BeginShutdown();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +45,11 @@ char ProcessState(pid_t pid) {
   const size_t end = text.rfind(')');
   return end == std::string::npos || end + 2 >= text.size() ? '?'
                                                             : text[end + 2];
+}
+
+long long MillisecondsSince(steady_clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start)
+      .count();
 }
 
 bool WaitForState(pid_t pid, char state, milliseconds timeout) {
@@ -229,6 +235,150 @@ TEST(SuspendRefusedTest, UnconfirmedStopLeavesTheServerRunning) {
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
 }
+
+// A camera that never answers holds a pan in its exchange, with moves
+// queued behind it, when Ctrl-Z comes; then a supervisor's SIGTERM and
+// SIGCONT. The suspension waits for the camera, the shutdown must not: from
+// the signal on nothing queued reaches the camera, and the process ends
+// within the shutdown's bound.
+struct QueuedCase {
+  const char* name;
+  int queued;
+  const char* address;
+  int port;
+};
+
+void PrintTo(const QueuedCase& c, std::ostream* os) { *os << c.name; }
+
+class ShutdownWhileSuspendingTest
+    : public ::testing::TestWithParam<QueuedCase> {};
+
+TEST_P(ShutdownWhileSuspendingTest,
+       NothingQueuedIsSentAndTheExitKeepsItsBound) {
+  const QueuedCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  simulator::Reply hang;
+  hang.behaviour = simulator::Behaviour::kHang;
+  camera.set_override(hang);
+  auto server = Serve({}, c.address, c.port, true);
+  ASSERT_TRUE(server);
+  auto stub = testsupport::StubFor(c.port);
+  auto first =
+      std::async(std::launch::async, [&] { return PanAnswered(*stub, kPosi); });
+  ASSERT_TRUE(camera.wait_for_in_flight(1, kProcessWait));
+  // Each differs from what is remembered, so each would be sent.
+  std::vector<std::future<grpc::StatusCode>> queued;
+  for (int i = 0; i < c.queued; ++i) {
+    queued.push_back(std::async(std::launch::async, [&stub, i] {
+      grpc::ClientContext context;
+      context.set_deadline(std::chrono::system_clock::now() +
+                           std::chrono::seconds(60));
+      oskentry::MoveRequest request;
+      request.set_direction(i % 2 == 0 ? oskentry::nega : oskentry::posi);
+      oskentry::OskCommonReply reply;
+      switch (i % 3) {
+        case 0:
+          return stub->oskTilt(&context, request, &reply).error_code();
+        case 1:
+          return stub->oskZoom(&context, request, &reply).error_code();
+        default:
+          return stub->oskPan(&context, request, &reply).error_code();
+      }
+    }));
+  }
+  // Time for the calls to reach their handlers, and for the SIGTSTP to be
+  // taken before the SIGTERM comes; what is checked below holds either way.
+  std::this_thread::sleep_for(milliseconds(1000));
+  server->send_group_signal(SIGTSTP);
+  std::this_thread::sleep_for(milliseconds(200));
+
+  const auto signalled = steady_clock::now();
+  server->send_group_signal(SIGTERM);
+  server->send_group_signal(SIGCONT);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  // The pan's exchange (5 s at most) and the final stop (5 s at most); a
+  // shutdown that waits for the suspension runs the queue first.
+  EXPECT_LT(MillisecondsSince(signalled), 12000);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_FALSE(first.get());
+  for (auto& q : queued) EXPECT_NE(q.get(), grpc::StatusCode::OK);
+
+  const auto requests = camera.authenticated_requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(IsMove(requests.front(), 60, 0, 0));
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_TRUE(requests[i].received < signalled ||
+                IsMove(requests[i], 0, 0, 0))
+        << "a move sent after the signal: " << requests[i].body;
+  }
+  EXPECT_TRUE(IsMove(requests.back(), 0, 0, 0)) << "no final stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, ShutdownWhileSuspendingTest,
+    ::testing::Values(QueuedCase{"Two", 2, "127.0.0.213", 30250},
+                      QueuedCase{"Eight", 8, "127.0.0.214", 30251}),
+    testsupport::CaseName());
+
+// A signal that comes while the suspension waits for the camera's stop
+// cancels it: a SIGCONT drops the pending SIGTSTP, as the kernel does, and a
+// shutdown signal goes first. Either way the process is not left stopped.
+struct InterruptedCase {
+  const char* name;
+  int signal_number;
+  const char* address;
+  int port;
+};
+
+void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedSuspensionTest
+    : public ::testing::TestWithParam<InterruptedCase> {};
+
+TEST_P(InterruptedSuspensionTest, LeavesTheProcessRunning) {
+  const InterruptedCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  auto server = Serve({}, c.address, c.port, true);
+  ASSERT_TRUE(server);
+  auto stub = testsupport::StubFor(c.port);
+  ASSERT_TRUE(Confirmed(*stub, kPosi));
+  simulator::Reply slow =
+      testsupport::CameraAnswer(simulator::FakeCamera::ok_body());
+  slow.delay = milliseconds(1000);
+  camera.set_override(slow);
+  const size_t before = camera.authenticated_requests().size();
+
+  server->send_group_signal(SIGTSTP);
+  // The suspension's stop is at the camera.
+  ASSERT_TRUE(camera.wait_for_authenticated(before + 1, kProcessWait));
+  const auto signalled = steady_clock::now();
+  server->send_group_signal(c.signal_number);
+  if (c.signal_number == SIGCONT) {
+    // Suspended regardless, the server would never answer.
+    bool state = false;
+    ASSERT_TRUE(PanAnswered(*stub, kNega, &state));
+    EXPECT_TRUE(state);
+    EXPECT_NE(ProcessState(server->pid()), 'T');
+    server->send_signal(SIGTERM);
+  }
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status) << "state " << ProcessState(server->pid());
+  EXPECT_LT(MillisecondsSince(signalled), 12000);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  const auto requests = camera.authenticated_requests();
+  EXPECT_TRUE(IsMove(requests[before], 0, 0, 0));
+  EXPECT_TRUE(IsMove(requests.back(), 0, 0, 0)) << "no final stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedSuspensionTest,
+    ::testing::Values(
+        InterruptedCase{"Continue", SIGCONT, "127.0.0.215", 30252},
+        InterruptedCase{"Terminate", SIGTERM, "127.0.0.216", 30253}),
+    testsupport::CaseName());
 
 struct GroupCase {
   const char* name;
