@@ -322,23 +322,23 @@ INSTANTIATE_TEST_SUITE_P(
                       QueuedCase{"Eight", 8, "127.0.0.214", 30251}),
     testsupport::CaseName());
 
-// A signal that comes while the suspension waits for the camera's stop
-// cancels it: a SIGCONT drops the pending SIGTSTP, as the kernel does, and a
-// shutdown signal goes first. Either way the process is not left stopped.
-struct InterruptedCase {
+// A signal for the whole group, as from a terminal or a supervisor.
+struct GroupCase {
   const char* name;
   int signal_number;
   const char* address;
   int port;
 };
 
-void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
-class InterruptedSuspensionTest
-    : public ::testing::TestWithParam<InterruptedCase> {};
+// A signal that comes while the suspension waits for the camera's stop
+// cancels it: a SIGCONT drops the pending SIGTSTP, as the kernel does, and a
+// shutdown signal goes first. Either way the process is not left stopped.
+class InterruptedSuspensionTest : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(InterruptedSuspensionTest, LeavesTheProcessRunning) {
-  const InterruptedCase& c = GetParam();
+  const GroupCase& c = GetParam();
   simulator::FakeCamera camera(c.address, kUser, kPassword);
   auto server = Serve({}, c.address, c.port, true);
   ASSERT_TRUE(server);
@@ -375,19 +375,9 @@ TEST_P(InterruptedSuspensionTest, LeavesTheProcessRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, InterruptedSuspensionTest,
-    ::testing::Values(
-        InterruptedCase{"Continue", SIGCONT, "127.0.0.215", 30252},
-        InterruptedCase{"Terminate", SIGTERM, "127.0.0.216", 30253}),
+    ::testing::Values(GroupCase{"Continue", SIGCONT, "127.0.0.215", 30252},
+                      GroupCase{"Terminate", SIGTERM, "127.0.0.216", 30253}),
     testsupport::CaseName());
-
-struct GroupCase {
-  const char* name;
-  int signal_number;
-  const char* address;
-  int port;
-};
-
-void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
 class GroupSignalTest : public ::testing::TestWithParam<GroupCase> {};
 
