@@ -76,6 +76,21 @@ bool HoldsDescriptor(pid_t pid, const std::string& what) {
   return false;
 }
 
+// SIGTERM, then the exit with status 0.
+testing::AssertionResult EndsCleanlyOnSigterm(ChildProcess& server) {
+  server.send_signal(SIGTERM);
+  const auto status = server.wait(kProcessWait);
+  if (!status) return testing::AssertionFailure() << "still running";
+  if (!status->exited) {
+    return testing::AssertionFailure()
+           << "ended by signal " << status->signal_number;
+  }
+  if (status->code != 0) {
+    return testing::AssertionFailure() << "exit status " << status->code;
+  }
+  return testing::AssertionSuccess();
+}
+
 simulator::Reply Refused() {
   return testsupport::CameraAnswer("<Refused>busy</Refused>");
 }
@@ -121,11 +136,7 @@ TEST(ClosedStandardStreams, LinesGoToDevNullAndNoConnectionGetsThem) {
     EXPECT_EQ(Descriptor(relay, fd), "/dev/null") << fd;
   }
 
-  server->send_signal(SIGTERM);
-  const auto status = server->wait(kProcessWait);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited) << "signal " << status->signal_number;
-  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(EndsCleanlyOnSigterm(*server));
   // Every request is one the server sends: a move, with its challenge.
   const auto requests = camera.authenticated_requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -172,11 +183,7 @@ TEST(KilledOutputRelay, ServerServesStopsAndExitsCleanly) {
   EXPECT_TRUE(state);
   camera.set_override(Refused());
   const auto signalled = std::chrono::steady_clock::now();
-  server->send_signal(SIGTERM);
-  const auto status = server->wait(kProcessWait);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited) << "signal " << status->signal_number;
-  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(EndsCleanlyOnSigterm(*server));
 
   const auto requests = camera.authenticated_requests();
   ASSERT_GE(requests.size(), 4u);
