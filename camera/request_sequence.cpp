@@ -25,8 +25,8 @@ void append_escaped(std::string& out, unsigned char c) {
 // terminal (titles, clearing, cursor moves), a line break or carriage return
 // would let it write lines that pass for the server's own, and a zero byte
 // would cut the line short, so they are shown as \xNN; one error is one
-// line. C1 controls arrive UTF-8 encoded
-// (0xc2 0x80-0x9f) and are escaped likewise. Everything else stays as sent.
+// line. C1 controls arrive UTF-8 encoded (0xc2 0x80-0x9f) and are escaped
+// likewise. Everything else stays as sent.
 std::string printable(const std::string& answer) {
   std::string out;
   out.reserve(answer.size());

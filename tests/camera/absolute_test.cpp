@@ -353,7 +353,8 @@ std::vector<WriteFailureCase> WriteFailureCases() {
                        answer(testsupport::status_body("Invalid Content")), 10,
                        testsupport::status_failure(
                            "set_ptz_absoluteEx",
-                           testsupport::status_body("Invalid Content"))},
+                           testsupport::printed(
+                               testsupport::status_body("Invalid Content")))},
       WriteFailureCase{"StatusMissing", answer("<ResponseStatus/>"), 10,
                        testsupport::status_failure("set_ptz_absoluteEx",
                                                    "<ResponseStatus/>")},

@@ -105,7 +105,8 @@ TEST_F(AuxTest, BadStatusTextGives10WithTheAnswer) {
   f_.camera.set_override(answer(body));
   OutputCapture output;
   EXPECT_EQ(f_.varnel.set_ptz_aux(Ptz::LIGHT, Ptz::OFF), 10);
-  EXPECT_EQ(output.err(), testsupport::status_failure("set_ptz_aux", body));
+  EXPECT_EQ(output.err(), testsupport::status_failure(
+                              "set_ptz_aux", testsupport::printed(body)));
 }
 
 TEST_F(AuxTest, TwoIdenticalCallsMakeTwoIdenticalRequests) {

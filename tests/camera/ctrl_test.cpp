@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "camera_fixture.h"
@@ -112,6 +113,15 @@ TEST_P(SetPtzCtrlAnswers, ResultAndLineFollowTheBody) {
   }
   EXPECT_EQ(output.err(), expected);
   EXPECT_EQ(output.out(), "");
+  // Whatever the camera sends, every line is the library's own.
+  const std::string err = output.err();
+  EXPECT_EQ(err.find('\r'), std::string::npos);
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.rfind("\033[31m[Error] [set_ptz_ctrl] ", 0) == 0 ||
+                line == "\033[0m")
+        << "a line not the library's: " << line;
+  }
 }
 
 const std::string kHtmlBroken =
@@ -126,19 +136,22 @@ AnswerCase same_body(const char* name, int status, const std::string& body,
   return AnswerCase{name, status, body, result, line, body};
 }
 
+// A status document whose statusString is not "OK".
+AnswerCase refused_status(const char* name, const std::string& status_string) {
+  const std::string body = testsupport::status_body(status_string);
+  return AnswerCase{
+      name, 200, body, 10, AnswerCase::kStatus, testsupport::printed(body)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, SetPtzCtrlAnswers,
     testing::Values(
         same_body("Ok", 200, testsupport::status_body("OK"), 0,
                   AnswerCase::kNone),
-        same_body("LowerCase", 200, testsupport::status_body("ok"), 10,
-                  AnswerCase::kStatus),
-        same_body("LeadingSpace", 200, testsupport::status_body(" OK"), 10,
-                  AnswerCase::kStatus),
-        same_body("TrailingSpace", 200, testsupport::status_body("OK "), 10,
-                  AnswerCase::kStatus),
-        same_body("EmptyStatus", 200, testsupport::status_body(""), 10,
-                  AnswerCase::kStatus),
+        refused_status("LowerCase", "ok"),
+        refused_status("LeadingSpace", " OK"),
+        refused_status("TrailingSpace", "OK "),
+        refused_status("EmptyStatus", ""),
         same_body("MissingStatusString", 200,
                   "<ResponseStatus><statusCode>1</statusCode></"
                   "ResponseStatus>",
@@ -182,11 +195,20 @@ INSTANTIATE_TEST_SUITE_P(
                    2, AnswerCase::kParse,
                    "<p>\\xc2\\x9b"
                    "2J\\xc2\\x85\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
-        // Tab, CR, LF and other UTF-8 text are shown as sent.
-        same_body("OrdinaryTextKept", 200,
-                  "<ResponseStatus>\r\n\t<statusString>\xc3\xa9\xc2\xa0"
-                  "\\x1b</statusString>\r\n</ResponseStatus>",
-                  10, AnswerCase::kStatus)),
+        // Tab and other UTF-8 text are shown as sent, CR and LF escaped.
+        AnswerCase{"OrdinaryTextKept", 200,
+                   "<ResponseStatus>\r\n\t<statusString>\xc3\xa9\xc2\xa0"
+                   "\\x1b</statusString>\r\n</ResponseStatus>",
+                   10, AnswerCase::kStatus,
+                   "<ResponseStatus>\\x0d\\x0a\t<statusString>\xc3\xa9\xc2\xa0"
+                   "\\x1b</statusString>\\x0d\\x0a</ResponseStatus>"},
+        // A camera cannot write lines that pass for the server's.
+        AnswerCase{"ForgedServerLines", 200,
+                   "<html>busy\r[Info] oskPan: direction stop.\n"
+                   "[Info] No new command in 3s, auto stop.\n",
+                   2, AnswerCase::kParse,
+                   "<html>busy\\x0d[Info] oskPan: direction stop.\\x0a"
+                   "[Info] No new command in 3s, auto stop.\\x0a"}),
     testsupport::CaseName());
 
 // A 401 after refused credentials is judged by its body like any answer.
@@ -210,9 +232,10 @@ TEST_P(SetPtzCtrlWrongCredentials, JudgedByTheChallengeBody) {
   Ptz::Varnel varnel(kAddress, "admin:wrong");
   OutputCapture output;
   EXPECT_EQ(varnel.set_ptz_ctrl({60, 0, 0}), c.result);
+  const std::string shown = testsupport::printed(c.body);
   EXPECT_EQ(output.err(),
-            c.parses ? testsupport::status_failure("set_ptz_ctrl", c.body)
-                     : testsupport::parse_failure("set_ptz_ctrl", c.body));
+            c.parses ? testsupport::status_failure("set_ptz_ctrl", shown)
+                     : testsupport::parse_failure("set_ptz_ctrl", shown));
   EXPECT_TRUE(camera.authenticated_requests().empty());
   // The retry carried credentials, just not the right ones.
   const std::vector<simulator::RecordedRequest> requests = camera.requests();

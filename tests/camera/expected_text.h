@@ -29,6 +29,8 @@ inline std::string request_failure(const std::string& op) {
 inline std::string get_failure(const std::string& op) {
   return "\033[31m[Error] [" + op + "] Fail to complete http get.\n\033[0m\n";
 }
+// The lines of a failed parse and of a failed status check, with the answer
+// as the line shows it (see printed()).
 inline std::string parse_failure(const std::string& op,
                                  const std::string& answer) {
   return "\033[31m[Error] [" + op +
@@ -40,6 +42,22 @@ inline std::string status_failure(const std::string& op,
   return "\033[31m[Error] [" + op +
          "] Fail to get node name in xml, response data: " + answer +
          ".\n\033[0m\n";
+}
+
+// `answer` as an error line shows it, for answers whose only controls are
+// line breaks: LF and CR as \x0a and \x0d, so the line stays one line.
+inline std::string printed(const std::string& answer) {
+  std::string out;
+  for (char c : answer) {
+    if (c == '\n') {
+      out += "\\x0a";
+    } else if (c == '\r') {
+      out += "\\x0d";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 inline std::string status_body(const std::string& status_string) {

@@ -117,6 +117,10 @@ TEST_F(DemoTest, OptionsBecomeCallsInOrder) {
       {{"-l", "4294967296"}, {kLightOff}},
       {{"-l", "2147483648"}, {kLightOff}},
       {{"-l", "99999999999999999999"}, {kLightOff}},
+      // Decimal only: "0x1" is 0 and letters, "08" is eight, not 0 and a
+      // digit that octal lacks.
+      {{"-l", "0x1"}, {kLightOff}},
+      {{"-l", "08"}, {kLightOn}},
       {{"-r"}, {kReset}},
       // Words that are not options are skipped, wherever they stand.
       {{"word", "-r", "more", "-l", "1"}, {kReset, kLightOn}},

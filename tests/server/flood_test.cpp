@@ -659,9 +659,12 @@ TEST(FloodTest, NeverReadingClientHoldsUpNeitherTheFinalStopNorTheExit) {
   // at the soonest). One that comes first all the same is refused (below),
   // so the final stop is still due.
   constexpr auto kFloodBeforeSignal = milliseconds(1500);
-  // The server's own bound from the signal to its exit, which the stop
-  // comes before, and a second for the end of the process to show.
-  constexpr auto kStopBound = seconds(11);
+  // The camera answers at once, so the final stop goes out at once (0.00 to
+  // 0.02 s, under ASan too). One that waits for gRPC's shutdown goes out
+  // only when the server gives up on it, 10 s after the signal.
+  constexpr auto kStopBound = seconds(3);
+  // The server's own bound from the signal to its exit, and a second for
+  // the end of the process to show.
   constexpr auto kExitBound = seconds(12);
   // Waited beyond the bounds, so that a late stop and exit are measured.
   constexpr auto kMeasuredUpTo = seconds(60);
@@ -697,7 +700,7 @@ TEST(FloodTest, NeverReadingClientHoldsUpNeitherTheFinalStopNorTheExit) {
   std::printf(
       "%ld calls sent by the signal (%.2f s after the pan, still sending: "
       "%s), %ld in all (guard reached: %s); VmRSS idle %ld, peak %ld KiB; "
-      "stop %.1f s, exit %.1f s after the signal%s\n",
+      "stop %.2f s, exit %.1f s after the signal%s\n",
       calls_by_signal, Seconds(signalled - panned),
       sending_at_signal ? "yes" : "no", flood.calls(),
       flood.guard_reached() ? "yes" : "no", idle, flood.peak_kib(), stop_after,

@@ -76,8 +76,12 @@ ChildProcess::ChildProcess(std::vector<std::string> args,
   int spawned;
   {
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY,
-                                     0);
+    if (outputs.stdin_closed) {
+      posix_spawn_file_actions_addclose(&setup.actions, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY,
+                                       0);
+    }
     const int given[] = {outputs.stdout_fd, outputs.stderr_fd};
     const int captured[] = {out_pipe[1], err_pipe[1]};
     for (int stream = 1; stream <= 2; ++stream) {

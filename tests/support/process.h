@@ -38,6 +38,8 @@ class ChildProcess {
     // In a process group of its own, as a shell puts a job, so that a
     // signal can go to it and to whatever it forks, as from a terminal.
     bool own_group = false;
+    // stdin closed in the child, as 0<&- leaves it, instead of /dev/null.
+    bool stdin_closed = false;
   };
 
   // args[0] is the program path and also its argv[0]. extra_env entries
