@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "case_name.h"
+#include "output_text.h"
 #include "unique_fd.h"
 
 namespace {
@@ -104,17 +105,6 @@ std::string ReadToEnd(int fd, Clock::time_point deadline) {
   return text;
 }
 
-std::string FileText(int fd) {
-  std::string text;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = pread(fd, buffer, sizeof buffer,
-                    static_cast<off_t>(text.size()))) > 0) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
-
 // What a text that is not the expected one lacks, for the failure message.
 std::string Loss(const std::string& text, const std::string& expected) {
   size_t lines = 0;
@@ -124,14 +114,9 @@ std::string Loss(const std::string& text, const std::string& expected) {
     ++(text.compare(start, 7, "[Info] ") == 0 ? notices : lines);
   }
   const size_t wanted = static_cast<size_t>(kBursts) * kLinesPerBurst;
-  size_t same = 0;
-  while (same < text.size() && same < expected.size() &&
-         text[same] == expected[same]) {
-    ++same;
-  }
   return std::to_string(wanted - lines) + " of " + std::to_string(wanted) +
-         " lines lost, " + std::to_string(notices) +
-         " count lines; the same up to byte " + std::to_string(same);
+         " lines lost, " + std::to_string(notices) + " count lines; " +
+         testsupport::Mismatch(text, expected);
 }
 
 enum class Sink {
@@ -178,7 +163,7 @@ TEST_P(BurstTest, EveryLineArrivesWholeAndInOrder) {
     text = ReadToEnd(read_end.get(), deadline);
   }
   EXPECT_EQ(child.Wait(deadline), 0);
-  if (c.sink != Sink::kPipe) text = FileText(sink.get());
+  if (c.sink != Sink::kPipe) text = testsupport::FileText(sink.get());
   const std::string expected = AllBursts();
   // Not EXPECT_EQ: the text is 16 MB.
   EXPECT_TRUE(text == expected) << Loss(text, expected);
