@@ -852,8 +852,9 @@ TEST(StalledOutputExitTest, EndsWithinTheDrainOfTheSignal) {
           .count();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  // About 1.5 s; a drain of 5 s would show.
-  EXPECT_LT(took, 3000) << "ms from the signal to the end";
+  // 1.5 s: the RPC server's 0.5 s, the drain's 1 s (2.5 s under TSan, which
+  // sleeps 1 s at exit); a drain of 5 s would take 5.5 s and more.
+  EXPECT_LT(took, 4000) << "ms from the signal to the end";
   EXPECT_EQ(camera.authenticated_requests().size(), 301u) << "a final stop";
 }
 
