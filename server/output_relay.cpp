@@ -24,11 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Room for bursts, so that the server seldom waits even for the relay to be
-// scheduled.
-constexpr int kPipeBytes = 1 << 20;
-// The most a write() is handed: a burst costs few calls, and each return
-// shows the output's progress.
+constexpr int kPipeBytes = 1 << 20;  // bursts seldom wait for the relay
+// The most a write() is handed: few calls a burst, each return progress.
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 // One output: the private pipe the relay reads and the lines on their way.
@@ -40,8 +37,7 @@ struct Channel {
   std::deque<std::string> waiting;
   std::size_t bytes = 0;
   std::size_t dropped = 0;  // lines
-  // The output's last progress, or when lines came to an idle writer;
-  // zero while the writer has nothing to write.
+  // Last progress, or when lines came to an idle writer; zero while idle.
   Clock::time_point since;
   bool ended = false;  // the pipe is at its end
 };
@@ -74,13 +70,11 @@ void Queue(Channel& channel, std::string lines, Clock::time_point now) {
   }
 }
 
-// Writes text until done or an error (returned), in pieces, each one that
-// returns noted as progress. Waits as long as the output does. torn: the
-// output holds the start of a line and not its end.
+// Writes text until done or an error (returned), in pieces, each return
+// noted as progress. Waits as long as the output does.
 int WriteAll(Relay& relay, Channel& channel, const std::string& text,
-             bool& torn, std::size_t& done) {
-  int error = 0;
-  for (done = 0; done < text.size() && error == 0;) {
+             std::size_t& done) {
+  for (done = 0; done < text.size();) {
     const ssize_t n = write(channel.streams.front(), text.data() + done,
                             std::min(text.size() - done, kPieceBytes));
     if (n > 0) {
@@ -91,16 +85,15 @@ int WriteAll(Relay& relay, Channel& channel, const std::string& text,
       pollfd p{channel.streams.front(), POLLOUT, 0};
       poll(&p, 1, -1);
     } else if (n == 0 || errno != EINTR) {
-      error = n == 0 ? EIO : errno;
+      return n == 0 ? EIO : errno;
     }
   }
-  if (done > 0) torn = text[done - 1] != '\n';
-  return error;
+  return 0;
 }
 
 void WriteLines(Relay& relay, Channel& channel) {
   bool gone = false;
-  bool torn = false;
+  bool torn = false;     // the output holds a line's start, not its end
   std::size_t lost = 0;  // since the output last took a line
   for (;;) {
     std::string text;
@@ -119,14 +112,14 @@ void WriteLines(Relay& relay, Channel& channel) {
     if (gone) continue;
     // The count of lines lost goes where they were, on a line of its own.
     const std::string notice =
-        lost == 0
-            ? ""
-            : std::string(torn ? "\n" : "") + "[Info] " + std::to_string(lost) +
-                  (lost == 1 ? " line" : " lines") +
-                  " dropped while the output was not read.\n";
+        lost == 0 ? ""
+                  : (torn ? "\n[Info] " : "[Info] ") + std::to_string(lost) +
+                        (lost == 1 ? " line" : " lines") +
+                        " dropped while the output was not read.\n";
     text.insert(0, notice);
     std::size_t done = 0;
-    const int error = WriteAll(relay, channel, text, torn, done);
+    const int error = WriteAll(relay, channel, text, done);
+    if (done > 0) torn = text[done - 1] != '\n';
     if (done >= notice.size()) lost = 0;
     // Each line not out whole, a torn one too (the notice is none).
     if (error != 0) lost += LinesFrom(text, std::max(done, notice.size()));

@@ -18,11 +18,10 @@
 // relay reads until the last write end has closed, passes on what is left
 // within kDrain, and exits.
 //
-// An output that takes what it is given loses no line. One that has taken
-// nothing for kStall is stalled: then up to kMaxWaitingBytes of lines wait,
-// beyond that the oldest are dropped, as is a line whose write fails, and
-// once the output takes lines again one line says how many. An output
-// whose reader has gone (EPIPE, EIO) is written no more.
+// An output that takes what it is given loses no line. Once one has taken
+// nothing for kStall, kMaxWaitingBytes of lines wait; older ones are dropped,
+// as is a line whose write fails, and counted in one line once it takes
+// lines again. One whose reader has gone (EPIPE, EIO) is written no more.
 class OutputRelay {
  public:
   static constexpr std::size_t kMaxWaitingBytes = 1 << 20;
