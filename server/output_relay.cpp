@@ -24,21 +24,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Room for bursts, so that the server seldom waits even for the relay to be
-// scheduled.
-constexpr int kPipeBytes = 1 << 20;
+constexpr int kPipeBytes = 1 << 20;  // bursts seldom wait for the relay
+// The most a write() is handed: few calls a burst, each return progress.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
 // One output: the private pipe the relay reads and the lines on their way.
 struct Channel {
   std::vector<int> streams;  // 1 and/or 2 (both for 2>&1)
   int read_end = -1;
   int write_end = -1;
-  // In the relay, guarded by Relay::mutex.
-  std::deque<std::string> lines;
+  // In the relay, guarded by Relay::mutex: whole lines, as read together.
+  std::deque<std::string> waiting;
   std::size_t bytes = 0;
-  std::size_t dropped = 0;
-  bool writing = false;  // the output has yet to take a line
-  bool ended = false;    // the pipe is at its end
+  std::size_t dropped = 0;  // lines
+  // Last progress, or when lines came to an idle writer; zero while idle.
+  Clock::time_point since;
+  bool ended = false;  // the pipe is at its end
 };
 
 struct Relay {
@@ -48,72 +49,80 @@ struct Relay {
   std::size_t writers = 0;  // still running
 };
 
-// Call with the mutex held.
-void Queue(Channel& channel, std::string line) {
-  channel.bytes += line.size();
-  channel.lines.push_back(std::move(line));
-  // Only while the output is slow: lines queued for a writer that is about
-  // to wake are not waiting for the output.
-  while (channel.writing && channel.bytes > OutputRelay::kMaxWaitingBytes &&
-         channel.lines.size() > 1) {
-    channel.bytes -= channel.lines.front().size();
-    channel.lines.pop_front();
-    ++channel.dropped;
+// The lines of text from `from` on; one without its end counts.
+std::size_t LinesFrom(const std::string& text, std::size_t from) {
+  return std::count(text.begin() + from, text.end(), '\n') +
+         (text.back() != '\n');
+}
+
+// Mutex held. Lines go only while the output is stalled: a burst into an
+// output that takes it, or a writer slow to be scheduled, costs none.
+void Queue(Channel& channel, std::string lines, Clock::time_point now) {
+  if (channel.since == Clock::time_point()) channel.since = now;
+  channel.bytes += lines.size();
+  channel.waiting.push_back(std::move(lines));
+  const bool stalled = now - channel.since >= OutputRelay::kStall;
+  while (stalled && channel.bytes > OutputRelay::kMaxWaitingBytes &&
+         channel.waiting.size() > 1) {
+    channel.bytes -= channel.waiting.front().size();
+    channel.dropped += LinesFrom(channel.waiting.front(), 0);
+    channel.waiting.pop_front();
   }
 }
 
-// 0, or the error that ended the write. Waits as long as the output does.
-// torn: the output holds the start of a line and not its end.
-int WriteAll(int fd, const std::string& text, bool& torn) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+// Writes text until done or an error (returned), in pieces, each return
+// noted as progress. Waits as long as the output does.
+int WriteAll(Relay& relay, Channel& channel, const std::string& text,
+             std::size_t& done) {
+  for (done = 0; done < text.size();) {
+    const ssize_t n = write(channel.streams.front(), text.data() + done,
+                            std::min(text.size() - done, kPieceBytes));
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      std::lock_guard<std::mutex> lock(relay.mutex);
+      channel.since = Clock::now();
     } else if (n < 0 && errno == EAGAIN) {  // set non-blocking elsewhere
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{channel.streams.front(), POLLOUT, 0};
       poll(&p, 1, -1);
     } else if (n == 0 || errno != EINTR) {
-      const int error = n == 0 ? EIO : errno;
-      torn = torn || done > 0;
-      return error;
+      return n == 0 ? EIO : errno;
     }
   }
-  torn = text.back() != '\n';
   return 0;
 }
 
 void WriteLines(Relay& relay, Channel& channel) {
-  const int out = channel.streams.front();
   bool gone = false;
-  bool torn = false;
+  bool torn = false;     // the output holds a line's start, not its end
   std::size_t lost = 0;  // since the output last took a line
   for (;;) {
-    std::string line;
+    std::string text;
     {
       std::unique_lock<std::mutex> lock(relay.mutex);
-      channel.writing = false;
+      if (channel.waiting.empty()) channel.since = {};
       relay.changed.wait(
-          lock, [&] { return !channel.lines.empty() || channel.ended; });
-      channel.writing = true;
-      if (channel.lines.empty()) break;
-      line = std::move(channel.lines.front());
-      channel.lines.pop_front();
-      channel.bytes -= line.size();
+          lock, [&] { return !channel.waiting.empty() || channel.ended; });
+      if (channel.waiting.empty()) break;
+      channel.since = Clock::now();
+      text = std::move(channel.waiting.front());
+      channel.waiting.pop_front();
+      channel.bytes -= text.size();
       lost += std::exchange(channel.dropped, 0);
     }
     if (gone) continue;
-    int error = 0;
-    if (lost > 0) {
-      error =
-          WriteAll(out,
-                   std::string(torn ? "\n" : "") + "[Info] " +
-                       std::to_string(lost) + (lost == 1 ? " line" : " lines") +
-                       " dropped while the output was not read.\n",
-                   torn);
-      if (error == 0) lost = 0;
-    }
-    if (error == 0) error = WriteAll(out, line, torn);
-    if (error != 0) ++lost;
+    // The count of lines lost goes where they were, on a line of its own.
+    const std::string notice =
+        lost == 0 ? ""
+                  : (torn ? "\n[Info] " : "[Info] ") + std::to_string(lost) +
+                        (lost == 1 ? " line" : " lines") +
+                        " dropped while the output was not read.\n";
+    text.insert(0, notice);
+    std::size_t done = 0;
+    const int error = WriteAll(relay, channel, text, done);
+    if (done > 0) torn = text[done - 1] != '\n';
+    if (done >= notice.size()) lost = 0;
+    // Each line not out whole, a torn one too (the notice is none).
+    if (error != 0) lost += LinesFrom(text, std::max(done, notice.size()));
     gone = error == EPIPE || error == EIO;
   }
   std::lock_guard<std::mutex> lock(relay.mutex);
@@ -155,33 +164,34 @@ void WriteLines(Relay& relay, Channel& channel) {
     fds.push_back(pollfd{channel.read_end, POLLIN, 0});
   }
   std::size_t open = fds.size();
-  static char buffer[64 * 1024];
+  std::vector<char> buffer(kPieceBytes);
   while (open > 0) {
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      const ssize_t got = read(fds[i].fd, buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
+      const Clock::time_point now = Clock::now();
       std::lock_guard<std::mutex> lock(relay.mutex);
       Channel& channel = relay.channels[i];
       std::string& text = partial[i];
       if (got <= 0) {
         // What came without a final newline leaves as it is.
-        if (!text.empty()) Queue(channel, std::move(text));
+        if (!text.empty()) Queue(channel, std::move(text), now);
         channel.ended = true;
         fds[i].fd = -1;
         --open;
       } else {
-        text.append(buffer, static_cast<std::size_t>(got));
-        // Only the new text can end a line: a long one is scanned once.
-        std::size_t end =
-            text.find('\n', text.size() - static_cast<std::size_t>(got));
-        std::size_t start = 0;
-        for (; end != std::string::npos; end = text.find('\n', start)) {
-          Queue(channel, text.substr(start, end + 1 - start));
-          start = end + 1;
+        // Whole lines go on together, the rest waits for its end. Only the
+        // new text can end a line: a long one is scanned once.
+        const char* from = buffer.data();
+        const char* to = from + got;
+        const auto* end = static_cast<const char*>(
+            memrchr(from, '\n', static_cast<std::size_t>(got)));
+        text.append(from, end == nullptr ? to : end + 1);
+        if (end != nullptr) {
+          Queue(channel, std::exchange(text, std::string(end + 1, to)), now);
         }
-        text.erase(0, start);
       }
       relay.changed.notify_all();
     }
@@ -191,10 +201,6 @@ void WriteLines(Relay& relay, Channel& channel) {
                            [&] { return relay.writers == 0; });
   // No destructors or exit handlers of the server's in here.
   _exit(0);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Best effort: the descriptors that matter are closed by name.
@@ -217,29 +223,26 @@ void CloseIfOpen(int& fd) {
 
 OutputRelay::OutputRelay() {
   Relay relay;
-  struct stat first {};
+  struct stat last {};
   for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat st {};
     if (fstat(stream, &st) != 0) continue;
     // 2>&1 and the like: one pipe keeps the two streams' lines in order.
-    if (!relay.channels.empty() && SameFile(st, first)) {
-      relay.channels.back().streams.push_back(stream);
-      continue;
+    if (relay.channels.empty() || st.st_dev != last.st_dev ||
+        st.st_ino != last.st_ino) {
+      relay.channels.emplace_back();
     }
-    first = st;
-    relay.channels.emplace_back().streams.push_back(stream);
+    relay.channels.back().streams.push_back(stream);
+    last = st;
   }
   int ready[2] = {-1, -1};
   bool made = pipe2(ready, O_CLOEXEC) == 0;
   for (Channel& channel : relay.channels) {
-    int fds[2];
-    if (!made || pipe2(fds, O_CLOEXEC) != 0) {
-      made = false;
-      break;
-    }
+    int fds[2] = {-1, -1};
+    made = made && pipe2(fds, O_CLOEXEC) == 0;
     channel.read_end = fds[0];
     channel.write_end = fds[1];
-    fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe works too
+    if (made) fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);  // smaller works too
   }
   const pid_t pid = made ? fork() : -1;
   if (pid == 0) {
@@ -262,26 +265,20 @@ OutputRelay::OutputRelay() {
     ssize_t n;
     while ((n = read(ready[0], &status, sizeof status)) < 0 && errno == EINTR) {
     }
-    if (n != static_cast<ssize_t>(sizeof status)) {
-      error_ = "it ended at once";
-    } else if (status != 0) {
-      error_ = std::strerror(status);
-    }
+    if (n != static_cast<ssize_t>(sizeof status)) error_ = "it ended at once";
+    if (error_.empty() && status != 0) error_ = std::strerror(status);
     if (error_.empty()) {
       pid_ = pid;
-      ended_ = ready[0];
-      ready[0] = -1;
+      ended_ = std::exchange(ready[0], -1);
     } else {
       waitpid(pid, nullptr, 0);
     }
   }
   CloseIfOpen(ready[0]);
   for (Channel& channel : relay.channels) {
-    for (const int stream : channel.streams) {
-      if (pid_ > 0) {
-        saved_.emplace_back(stream, fcntl(stream, F_DUPFD_CLOEXEC, 3));
-        dup2(channel.write_end, stream);
-      }
+    for (const int stream : pid_ > 0 ? channel.streams : std::vector<int>()) {
+      saved_.emplace_back(stream, fcntl(stream, F_DUPFD_CLOEXEC, 3));
+      dup2(channel.write_end, stream);
     }
     CloseIfOpen(channel.write_end);
   }

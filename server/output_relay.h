@@ -18,13 +18,16 @@
 // relay reads until the last write end has closed, passes on what is left
 // within kDrain, and exits.
 //
-// While an output takes no lines, up to kMaxWaitingBytes of them wait;
-// beyond that the oldest are dropped, as is a line whose write fails, and
-// once the output takes lines again one line says how many. An output whose
-// reader has gone (EPIPE, EIO) is written no more.
+// An output that takes what it is given loses no line. Once one has taken
+// nothing for kStall, kMaxWaitingBytes of lines wait; older ones are dropped,
+// as is a line whose write fails, and counted in one line once it takes
+// lines again. One whose reader has gone (EPIPE, EIO) is written no more.
 class OutputRelay {
  public:
   static constexpr std::size_t kMaxWaitingBytes = 1 << 20;
+  // Far longer than a busy machine keeps a thread from running, so that a
+  // writer preempted mid-burst costs nothing; short, for memory meanwhile.
+  static constexpr std::chrono::milliseconds kStall{200};
   static constexpr std::chrono::seconds kDrain{1};
 
   // Forks the relay: call before any thread exists. If it cannot start,

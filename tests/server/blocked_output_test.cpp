@@ -9,11 +9,14 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +25,8 @@
 #include "case_name.h"
 #include "fake_camera.h"
 #include "http_client.h"
+#include "output_text.h"
+#include "refused_line.h"
 #include "server_process.h"
 #include "service_harness.h"
 #include "unique_fd.h"
@@ -32,9 +37,11 @@ using simulator::UniqueFd;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testsupport::ChildProcess;
+using testsupport::FileText;
 using testsupport::IsMove;
 using testsupport::kPassword;
 using testsupport::kUser;
+using testsupport::Mismatch;
 using testsupport::PanAnswered;
 using testsupport::Serving;
 using testsupport::StartServer;
@@ -54,12 +61,18 @@ struct Pipe {
   UniqueFd write;
 };
 
-// A pipe of the smallest size, so that a few lines fill it.
-Pipe SmallPipe() {
+// A pipe of the usual size (64 KiB).
+Pipe OpenPipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  fcntl(fds[1], F_SETPIPE_SZ, 4096);
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A pipe of the smallest size, so that a few lines fill it.
+Pipe SmallPipe() {
+  Pipe pipe = OpenPipe();
+  if (pipe.write.valid()) fcntl(pipe.write.get(), F_SETPIPE_SZ, 4096);
+  return pipe;
 }
 
 // The server with the streams named into the pipe's write end, which only
@@ -452,12 +465,8 @@ TEST(HugeLineTest, PassesWholeToAReader) {
       {"-i", "127.0.0.196", "-p", "30196", "-u", kUser, "-k", kPassword});
   auto stub = StubFor(30196);
   ASSERT_TRUE(Serving(*stub));
-  // The largest answer the camera library takes, all control bytes: each
-  // is printed as four characters, so the line is over 4 MiB.
-  const std::string body =
-      "<a>" + std::string(Utils::HttpClient::kMaxAnswerBytes - 7, '\x01') +
-      "</a>";
-  camera.set_override(testsupport::CameraAnswer(body));
+  const testsupport::LargestAnswer largest;
+  camera.set_override(testsupport::CameraAnswer(largest.body));
   ASSERT_TRUE(PanAnswered(*stub, kPosi));
   camera.set_override(Refused("busy"));
   ASSERT_TRUE(PanAnswered(*stub, kNega));
@@ -471,15 +480,9 @@ TEST(HugeLineTest, PassesWholeToAReader) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
 
-  std::string escaped;
-  for (size_t i = 0; i < body.size() - 7; ++i) escaped += "\\x01";
   const std::string expected =
-      "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, response "
-      "data: <a>" +
-      escaped +
-      "</a>.\n\033[0m\n"
-      "\033[31m[Error] [set_ptz_ctrl] Fail to get node name in xml, response "
-      "data: <Refused>busy</Refused>.\n\033[0m\n";
+      testsupport::RefusedLine(largest.printed) +
+      testsupport::RefusedLine("<Refused>busy</Refused>");
   const std::string err = server->stderr_text();
   EXPECT_EQ(err.size(), expected.size());
   const size_t end = err.find("</a>");
@@ -530,18 +533,6 @@ std::string Notice(size_t n) {
 std::string Join(const std::vector<std::string>& lines, size_t from) {
   std::string text;
   for (size_t i = from; i < lines.size(); ++i) text += lines[i];
-  return text;
-}
-
-// The whole file.
-std::string FileText(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = pread(fd, buffer, sizeof buffer,
-                    static_cast<off_t>(text.size()))) > 0) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
   return text;
 }
 
@@ -720,5 +711,220 @@ INSTANTIATE_TEST_SUITE_P(
                     30198},
         FailingCase{"SizeLimit", Failing::kSizeLimit, "127.0.0.199", 30199}),
     testsupport::CaseName());
+
+// Strips one auto-stop line off the end, which a slow run may bring.
+void DropLateAutoStop(std::string& text) {
+  const std::string auto_stop = "[Info] No new command in 3s, auto stop.\n";
+  if (text.size() >= auto_stop.size() &&
+      text.compare(text.size() - auto_stop.size(), auto_stop.size(),
+                   auto_stop) == 0) {
+    text.resize(text.size() - auto_stop.size());
+  }
+}
+
+struct BurstCase {
+  const char* name;
+  bool file;  // both streams into one regular file; else each into a pipe
+  const char* address;
+  int port;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+class BurstTest : public ::testing::TestWithParam<BurstCase> {};
+
+// Commands refused one after another with answers of 40,000 rows (960 KB
+// printed, the rows' line breaks escaped in one error line each), into
+// outputs that take what they are given: every row arrives, none dropped.
+TEST_P(BurstTest, EveryRowOfEveryAnswerArrives) {
+  const BurstCase& c = GetParam();
+  simulator::FakeCamera camera(c.address, kUser, kPassword);
+  UniqueFd file;
+  ChildProcess::Outputs outputs;
+  if (c.file) {
+    file = UniqueFd(memfd_create("output", MFD_CLOEXEC));
+    ASSERT_TRUE(file.valid());
+    outputs.stdout_fd = outputs.stderr_fd = file.get();
+  }
+  auto server = StartServer({"-i", c.address, "-p", std::to_string(c.port),
+                             "-u", kUser, "-k", kPassword},
+                            {}, outputs);
+  auto stub = StubFor(c.port);
+  ASSERT_TRUE(Serving(*stub));
+
+  constexpr int kCommands = 16;
+  constexpr int kRows = 40000;
+  const std::string pan_line = "[Info] oskPan: direction clockwise.\n";
+  std::string out = testsupport::StartLines(c.port);
+  std::string err;
+  for (int i = 0; i < kCommands; ++i) {
+    std::string rows;
+    std::string printed;
+    char row[32];
+    for (int r = 0; r < kRows; ++r) {
+      std::snprintf(row, sizeof row, "command %02d row %05d", i, r);
+      rows += row + std::string("\n");
+      printed += row + std::string("\\x0a");
+    }
+    camera.set_override(Refused(rows));
+    ASSERT_TRUE(PanAnswered(*stub, kPosi)) << i;
+    (c.file ? out : err) +=
+        testsupport::RefusedLine("<Refused>" + printed + "</Refused>");
+    out += pan_line;
+  }
+  camera.set_override(std::nullopt);  // for the final stop
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+
+  std::string text = c.file ? FileText(file.get()) : server->stdout_text();
+  DropLateAutoStop(text);
+  // Not EXPECT_EQ: the texts are 15 MB.
+  EXPECT_TRUE(text == out) << Mismatch(text, out);
+  if (!c.file) {
+    EXPECT_TRUE(server->stderr_text() == err)
+        << Mismatch(server->stderr_text(), err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, BurstTest,
+    ::testing::Values(BurstCase{"File", true, "127.0.0.220", 30260},
+                      BurstCase{"Pipes", false, "127.0.0.221", 30261}),
+    testsupport::CaseName());
+
+// Error lines within the bound (1 MiB), written while the output is not
+// read, all wait for it, however long it stalls: none is dropped.
+TEST(StalledOutputBoundTest, LinesWithinTheBoundAllArrive) {
+  simulator::FakeCamera camera("127.0.0.222", kUser, kPassword);
+  Pipe stalled = SmallPipe();
+  ASSERT_TRUE(stalled.read.valid());
+  auto [server, stub] = StartPiped("127.0.0.222", 30262, stalled, true, true);
+  ASSERT_TRUE(server);
+
+  // Of 3 KiB each, 300 KB.
+  constexpr int kErrors = 100;
+  const std::string pan_line = "[Info] oskPan: direction clockwise.\n";
+  std::string expected = testsupport::StartLines(30262);
+  for (int i = 0; i < kErrors; ++i) {
+    const std::string body = "<Refused>#" + std::to_string(i) + "#" +
+                             std::string(3000, 'r') + "</Refused>";
+    camera.set_override(testsupport::CameraAnswer(body));
+    ASSERT_TRUE(PanAnswered(*stub, kPosi)) << i;
+    expected += testsupport::RefusedLine(body) + pan_line;
+  }
+  camera.set_override(std::nullopt);
+  // Lines that come long after the output stalled: a smaller bound would
+  // cut what waits at these.
+  ASSERT_TRUE(camera.wait_for_authenticated(kErrors + 1, kProcessWait));
+  bool state = false;
+  ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
+  EXPECT_TRUE(state);
+  expected += "[Info] No new command in 3s, auto stop.\n" + pan_line;
+
+  std::string text;
+  EXPECT_TRUE(ReadUntil(stalled.read.get(), text, "stop.\n" + pan_line));
+  EXPECT_TRUE(text == expected) << Mismatch(text, expected);
+}
+
+// With stdout never read and nothing moving, output still waiting costs the
+// exit 1 s at most (kDrain): the process ends soon after the signal.
+TEST(StalledOutputExitTest, EndsWithinTheDrainOfTheSignal) {
+  simulator::FakeCamera camera("127.0.0.223", kUser, kPassword);
+  Pipe stalled = SmallPipe();
+  ASSERT_TRUE(stalled.read.valid());
+  auto [server, stub] = StartPiped("127.0.0.223", 30263, stalled, true, false);
+  ASSERT_TRUE(server);
+  // Far more than the pipe holds: about 11 KiB of lines.
+  bool state = false;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(PanAnswered(*stub, i % 2 == 0 ? kNega : kPosi, &state)) << i;
+  }
+  ASSERT_TRUE(PanAnswered(*stub, kStop, &state));
+  ASSERT_TRUE(state);
+
+  const auto signalled = steady_clock::now();
+  server->send_signal(SIGTERM);
+  const auto status = server->wait(kProcessWait);
+  const auto took =
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - signalled)
+          .count();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  // 1.5 s: the RPC server's 0.5 s, the drain's 1 s (2.5 s under TSan, which
+  // sleeps 1 s at exit); a drain of 5 s would take 5.5 s and more.
+  EXPECT_LT(took, 4000) << "ms from the signal to the end";
+  EXPECT_EQ(camera.authenticated_requests().size(), 301u) << "a final stop";
+}
+
+// Everything from fd until its end (or the deadline), read as a slow but
+// steady reader (a log shipper) takes it: 64 KiB a millisecond at most.
+std::string ReadSteadily(int fd) {
+  std::string text;
+  std::vector<char> buffer(65536);
+  const auto deadline = steady_clock::now() + kProcessWait;
+  while (steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    text.append(buffer.data(), static_cast<size_t>(n));
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return text;
+}
+
+// Waits until the child has ended, leaving it to be reaped; false at the
+// deadline.
+bool WaitEnded(pid_t pid) {
+  const auto deadline = steady_clock::now() + kProcessWait;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return false;
+    }
+    if (info.si_pid == pid) return true;
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+}
+
+// At a normal exit the server waits for its relay, so the output is
+// complete once the process has ended: into a pipe read steadily, the final
+// stop's error line, the largest there is and the last, takes the relay
+// some 70 ms, yet when the server has ended, nothing more is on its way.
+TEST(CompleteOutputTest, NothingIsOnItsWayOnceTheServerHasEnded) {
+  simulator::FakeCamera camera("127.0.0.224", kUser, kPassword);
+  Pipe output = OpenPipe();
+  ASSERT_TRUE(output.read.valid());
+  auto reader = std::async(std::launch::async, ReadSteadily, output.read.get());
+  auto [server, stub] = StartPiped("127.0.0.224", 30264, output, true, true);
+  ASSERT_TRUE(server);
+  bool state = false;
+  ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
+  ASSERT_TRUE(state);
+  // Answered once the RPC server's own shutdown (0.5 s) is over, so that
+  // the line comes just before the exit.
+  const testsupport::LargestAnswer largest;
+  simulator::Reply refused = testsupport::CameraAnswer(largest.body);
+  refused.delay = milliseconds(1000);
+  camera.set_override(refused);
+  server->send_signal(SIGTERM);
+  // The moment it has ended, before it is reaped.
+  ASSERT_TRUE(WaitEnded(server->pid()));
+  pollfd p{output.read.get(), 0, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1) << "a writer of the output is left";
+  EXPECT_TRUE(p.revents & POLLHUP);
+  const auto status = server->wait(kProcessWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  const std::string text = reader.get();
+  const std::string last = testsupport::RefusedLine(largest.printed);
+  EXPECT_TRUE(text.size() >= last.size() &&
+              text.compare(text.size() - last.size(), last.size(), last) == 0)
+      << "the output ended without its last line; " << text.size()
+      << " bytes of it";
+}
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 
 #include "case_name.h"
 #include "fake_camera.h"
+#include "output_text.h"
+#include "refused_line.h"
 #include "server_process.h"
 #include "service_harness.h"
 #include "unique_fd.h"
@@ -30,6 +33,7 @@ using simulator::UniqueFd;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testsupport::ChildProcess;
+using testsupport::FileText;
 using testsupport::kPassword;
 using testsupport::kUser;
 using testsupport::PanAnswered;
@@ -49,18 +53,6 @@ const char kThreadRefused[] =
 
 std::string FirstLines() {
   return "[Info] Version 0.1.5\n[Info] Server init successfully.\n";
-}
-
-// The whole of a file descriptor's file.
-std::string FileText(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -188,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct KillCase {
   const char* name;
   int signal_number;
+  bool group;  // to the whole process group, as from a terminal
   const char* address;
   int port;
 };
@@ -208,9 +201,14 @@ TEST_P(KilledServerTest, LinesWaitingForTheOutputStillArrive) {
   fcntl(write_end.get(), F_SETPIPE_SZ, 4096);
   ChildProcess::Outputs outputs;
   outputs.stdout_fd = write_end.get();
-  auto server = StartServer({"-i", c.address, "-p", std::to_string(c.port),
-                             "-u", kUser, "-k", kPassword},
-                            {}, outputs);
+  outputs.own_group = c.group;
+  // A crash or a quit dumps core: not here.
+  auto server = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/prlimit", "--core=0",
+                               testsupport::kServerPath, "-i", c.address, "-p",
+                               std::to_string(c.port), "-u", kUser, "-k",
+                               kPassword},
+      std::vector<std::string>{}, outputs);
   write_end.reset();
   auto stub = testsupport::StubFor(c.port);
   ASSERT_TRUE(testsupport::Serving(*stub));
@@ -225,7 +223,11 @@ TEST_P(KilledServerTest, LinesWaitingForTheOutputStillArrive) {
                            : "[Info] oskPan: direction clockwise.\n";
   }
 
-  server->send_signal(c.signal_number);
+  if (c.group) {
+    server->send_group_signal(c.signal_number);
+  } else {
+    server->send_signal(c.signal_number);
+  }
   // Room for all of it at once, so that the relay's bound after the end
   // does not depend on how soon this test reads.
   fcntl(read_end.get(), F_SETPIPE_SZ, 1 << 20);
@@ -259,8 +261,111 @@ TEST_P(KilledServerTest, LinesWaitingForTheOutputStillArrive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, KilledServerTest,
-    ::testing::Values(KillCase{"Kill", SIGKILL, "127.0.0.209", 30229},
-                      KillCase{"Crash", SIGSEGV, "127.0.0.205", 30230}),
+    ::testing::Values(KillCase{"Kill", SIGKILL, false, "127.0.0.209", 30229},
+                      KillCase{"Crash", SIGSEGV, false, "127.0.0.205", 30230},
+                      // Ctrl-\ in the terminal.
+                      KillCase{"Quit", SIGQUIT, true, "127.0.0.225", 30265}),
     testsupport::CaseName());
+
+// The relay of a server, its child named oskven_relay; -1 if none.
+pid_t RelayOf(pid_t server) {
+  const std::string task = "/proc/" + std::to_string(server) + "/task/" +
+                           std::to_string(server) + "/children";
+  std::ifstream children(task);
+  pid_t pid = -1;
+  if (!(children >> pid)) return -1;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  return std::getline(comm, name) && name == "oskven_relay" ? pid : -1;
+}
+
+// A task's state letter (R, S, T, ...), from /proc/<pid>/task/<tid>/stat.
+char TaskState(const std::string& task) {
+  std::ifstream stat(task + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size()
+             ? '?'
+             : text[name_end + 2];
+}
+
+// Waits until a thread of pid sleeps in write(2, ...), which with its
+// reader stopped means the pipe is full; false at the deadline.
+bool WaitBlockedOnStderr(pid_t pid) {
+  const auto deadline = steady_clock::now() + kProcessWait;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  while (steady_clock::now() < deadline) {
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+      std::ifstream syscall(task.path() / "syscall");
+      std::string number;
+      std::string fd;
+      if (syscall >> number >> fd && number == "1" && fd == "0x2" &&
+          TaskState(task.path()) == 'S') {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+// Waits until the process is stopped; false at the deadline.
+bool WaitStopped(pid_t pid) {
+  const auto deadline = steady_clock::now() + kProcessWait;
+  const std::string task = "/proc/" + std::to_string(pid);
+  while (TaskState(task) != 'T') {
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// The relay stopped from outside (kill -STOP) while the server writes a
+// line larger than its private pipe: the server waits mid-line and is
+// killed there. What it wrote of the line, which has no end, still arrives
+// once the relay goes on.
+TEST(KilledMidLineTest, TheStartOfTheLineArrives) {
+  simulator::FakeCamera camera("127.0.0.226", kUser, kPassword);
+  auto server = StartServer(
+      {"-i", "127.0.0.226", "-p", "30266", "-u", kUser, "-k", kPassword});
+  auto stub = testsupport::StubFor(30266);
+  ASSERT_TRUE(testsupport::Serving(*stub));
+  ASSERT_TRUE(
+      server->wait_for_stdout(testsupport::StartLines(30266), kProcessWait));
+  const pid_t relay = RelayOf(server->pid());
+  ASSERT_GT(relay, 0);
+  ASSERT_EQ(kill(relay, SIGSTOP), 0);
+  // However the test ends: the relay goes on, the server is gone, the call
+  // has ended.
+  struct Ending {
+    pid_t relay;
+    ChildProcess& server;
+    std::thread call;
+    ~Ending() {
+      server.send_signal(SIGKILL);
+      kill(relay, SIGCONT);
+      if (call.joinable()) call.join();
+    }
+  } ending{relay, *server, {}};
+  ASSERT_TRUE(WaitStopped(relay));
+
+  const testsupport::LargestAnswer largest;
+  camera.set_override(testsupport::CameraAnswer(largest.body));
+  ending.call = std::thread([&stub] { PanAnswered(*stub, kPosi); });
+  ASSERT_TRUE(WaitBlockedOnStderr(server->pid()));
+  server->send_signal(SIGKILL);
+  kill(relay, SIGCONT);
+  ASSERT_TRUE(server->wait(kProcessWait));
+
+  const std::string err = server->stderr_text();
+  const std::string line = testsupport::RefusedLine(largest.printed);
+  // At least a full pipe's smallest size, and never all of it.
+  EXPECT_GE(err.size(), 4096u);
+  EXPECT_LT(err.size(), line.size());
+  EXPECT_TRUE(line.compare(0, err.size(), err) == 0)
+      << "not the line's start: " << err.substr(0, 120);
+}
 
 }  // namespace

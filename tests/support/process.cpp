@@ -128,6 +128,13 @@ ChildProcess::ChildProcess(std::vector<std::string> args,
     throw std::runtime_error(std::string("posix_spawn: ") +
                              std::strerror(spawned));
   }
+  if (pipe2(wake_, O_CLOEXEC) != 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(out_.fd);
+    close(err_.fd);
+    throw std::runtime_error("pipe");
+  }
   reader_ = std::thread(&ChildProcess::ReadLoop, this);
 }
 
@@ -138,16 +145,18 @@ ChildProcess::~ChildProcess() {
     while (waitpid(pid_, &raw, 0) == -1 && errno == EINTR) {
     }
   }
-  // The child is gone; its pipes end once any children it left close them.
+  // The child is gone, but a process it left (the server's relay) may hold
+  // its pipes open as long as it likes: what it writes from now on is for
+  // nobody, so the reader stops now rather than wait for their end.
+  [[maybe_unused]] const ssize_t n = write(wake_[1], "", 1);
   reader_.join();
-  close(out_.fd);
-  close(err_.fd);
+  for (const int fd : {out_.fd, err_.fd, wake_[0], wake_[1]}) close(fd);
 }
 
 void ChildProcess::ReadLoop() {
   char buffer[4096];
   for (;;) {
-    pollfd fds[2];
+    pollfd fds[3];
     int count = 0;
     Stream* streams[2];
     {
@@ -160,10 +169,12 @@ void ChildProcess::ReadLoop() {
       }
     }
     if (count == 0) return;
-    if (poll(fds, count, -1) < 0) {
+    fds[count] = pollfd{wake_[0], POLLIN, 0};
+    if (poll(fds, count + 1, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
+    if (fds[count].revents != 0) return;
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);

@@ -23,7 +23,8 @@ struct ExitStatus {
 
 // A program run as a child process with stdin on /dev/null and stdout and
 // stderr captured through pipes. The destructor kills (SIGKILL) and reaps a
-// child that is still running.
+// child that is still running, and stops reading at once, even where a
+// process the child left holds the pipes open.
 class ChildProcess {
  public:
   // Descriptors of the caller's that the child gets as its stdout or stderr
@@ -87,6 +88,7 @@ class ChildProcess {
   mutable std::condition_variable changed_;
   Stream out_;
   Stream err_;
+  int wake_[2] = {-1, -1};  // ends the reader
   std::thread reader_;
 };
 
