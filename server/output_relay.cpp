@@ -146,11 +146,11 @@ void WriteLines(Relay& relay, Channel& channel) {
   prctl(PR_SET_NAME, "oskven_relay");
 
   int status = 0;
+  std::vector<std::thread> writers;
   try {
     for (Channel& channel : relay.channels) {
       ++relay.writers;
-      // Detached: one may still wait for its output when the relay exits.
-      std::thread(WriteLines, std::ref(relay), std::ref(channel)).detach();
+      writers.emplace_back(WriteLines, std::ref(relay), std::ref(channel));
     }
   } catch (const std::system_error& e) {
     status = e.code().value();
@@ -197,8 +197,14 @@ void WriteLines(Relay& relay, Channel& channel) {
     }
   }
   std::unique_lock<std::mutex> lock(relay.mutex);
-  relay.changed.wait_until(lock, Clock::now() + OutputRelay::kDrain,
-                           [&] { return relay.writers == 0; });
+  const bool done =
+      relay.changed.wait_until(lock, Clock::now() + OutputRelay::kDrain,
+                               [&] { return relay.writers == 0; });
+  lock.unlock();
+  // Joined when done, so that no thread is left at the exit (a sanitizer's
+  // exit waits a second for such); one still waiting for its output ends
+  // with the process.
+  for (std::thread& writer : writers) done ? writer.join() : writer.detach();
   // No destructors or exit handlers of the server's in here.
   _exit(0);
 }
