@@ -13,9 +13,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -83,18 +85,27 @@ struct PipedServer {
 };
 
 PipedServer StartPiped(const std::string& address, int port, Pipe& pipe,
-                       bool into_stdout, bool into_stderr) {
+                       bool into_stdout, bool into_stderr,
+                       std::vector<std::string> env = {}) {
   ChildProcess::Outputs outputs;
   if (into_stdout) outputs.stdout_fd = pipe.write.get();
   if (into_stderr) outputs.stderr_fd = pipe.write.get();
   PipedServer server;
   server.process = StartServer(
       {"-i", address, "-p", std::to_string(port), "-u", kUser, "-k", kPassword},
-      {}, outputs);
+      std::move(env), outputs);
   pipe.write.reset();
   server.stub = StubFor(port);
   if (!Serving(*server.stub)) server.process.reset();
   return server;
+}
+
+// The server's environment without ThreadSanitizer's sleep of 1 s in every
+// exit, the relay's too, which cases timing the exit must not count.
+std::vector<std::string> NoSleepAtExit() {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  return {std::string("TSAN_OPTIONS=") + (options ? options : "") +
+          ":atexit_sleep_ms=0"};
 }
 
 // An answer that the camera library reports with an error line carrying the
@@ -834,7 +845,8 @@ TEST(StalledOutputExitTest, EndsWithinTheDrainOfTheSignal) {
   simulator::FakeCamera camera("127.0.0.223", kUser, kPassword);
   Pipe stalled = SmallPipe();
   ASSERT_TRUE(stalled.read.valid());
-  auto [server, stub] = StartPiped("127.0.0.223", 30263, stalled, true, false);
+  auto [server, stub] =
+      StartPiped("127.0.0.223", 30263, stalled, true, false, NoSleepAtExit());
   ASSERT_TRUE(server);
   // Far more than the pipe holds: about 11 KiB of lines.
   bool state = false;
@@ -852,25 +864,29 @@ TEST(StalledOutputExitTest, EndsWithinTheDrainOfTheSignal) {
           .count();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  // 1.5 s: the RPC server's 0.5 s, the drain's 1 s (2.5 s under TSan, which
-  // sleeps 1 s at exit); a drain of 5 s would take 5.5 s and more.
-  EXPECT_LT(took, 4000) << "ms from the signal to the end";
+  // 1.5 s: the RPC server's 0.5 s and the drain's 1 s; a drain of 5 s would
+  // take 5.5 s.
+  EXPECT_LT(took, 3000) << "ms from the signal to the end";
   EXPECT_EQ(camera.authenticated_requests().size(), 301u) << "a final stop";
 }
 
 // Everything from fd until its end (or the deadline), read as a slow but
-// steady reader (a log shipper) takes it: 64 KiB a millisecond at most.
+// steady reader (a log shipper) takes it: 64 KiB a millisecond at most,
+// however the reads split it.
 std::string ReadSteadily(int fd) {
   std::string text;
   std::vector<char> buffer(65536);
   const auto deadline = steady_clock::now() + kProcessWait;
+  auto due = steady_clock::now();
   while (steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     const ssize_t n = read(fd, buffer.data(), buffer.size());
     if (n <= 0) break;
     text.append(buffer.data(), static_cast<size_t>(n));
-    std::this_thread::sleep_for(milliseconds(1));
+    due = std::max(due, steady_clock::now()) +
+          std::chrono::microseconds(n * 1000 / 65536);
+    std::this_thread::sleep_until(due);
   }
   return text;
 }
@@ -899,7 +915,8 @@ TEST(CompleteOutputTest, NothingIsOnItsWayOnceTheServerHasEnded) {
   Pipe output = OpenPipe();
   ASSERT_TRUE(output.read.valid());
   auto reader = std::async(std::launch::async, ReadSteadily, output.read.get());
-  auto [server, stub] = StartPiped("127.0.0.224", 30264, output, true, true);
+  auto [server, stub] =
+      StartPiped("127.0.0.224", 30264, output, true, true, NoSleepAtExit());
   ASSERT_TRUE(server);
   bool state = false;
   ASSERT_TRUE(PanAnswered(*stub, kPosi, &state));
