@@ -26,7 +26,6 @@
 
 #include "case_name.h"
 #include "fake_camera.h"
-#include "http_client.h"
 #include "output_text.h"
 #include "refused_line.h"
 #include "server_process.h"
