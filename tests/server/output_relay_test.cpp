@@ -92,8 +92,11 @@ struct Forked {
   }
 };
 
+// Read at once: with room for all of it from the start, no growing copy of
+// megabytes (slow under a sanitizer) keeps the reader from the pipe.
 std::string ReadToEnd(int fd, Clock::time_point deadline) {
   std::string text;
+  text.reserve(static_cast<size_t>(kBursts) * kLinesPerBurst * 32);
   char buffer[65536];
   while (Clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
